@@ -3,23 +3,17 @@
 
 #include "base/duration.h"
 #include "manager/manager.h"
+#include "model/erro.h"
 
 namespace plovet::manager {
 
 namespace {
 
-constexpr char kUnknownProxyRoute[] = "unknown proxy route";
-
-// Whether the error's text ends, after its last colon, in the text of the agent core's routing
-// failure: the error comes back through several layers that each prefix their context.
+// The agent core's routing failure as it reaches the loop: recognised by the end of the text,
+// since the error comes back through several layers that each prefix their context.
 bool isUnknownProxyRoute(const Error& err) {
-  const std::string& text = err.message();
-  const std::size_t colon = text.rfind(':');
-  std::string_view last = std::string_view(text).substr(colon == std::string::npos ? 0 : colon + 1);
-  const auto first = last.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string_view::npos) return false;
-  last = last.substr(first, last.find_last_not_of(" \t\n\r\v\f") - first + 1);
-  return last == kUnknownProxyRoute;
+  static const Error kUnknownProxyRoute("unknown proxy route");
+  return erro::Is(err, kUnknownProxyRoute);
 }
 
 bool contains(const Error& err, std::string_view text) { return err.message().find(text) != std::string::npos; }
