@@ -46,7 +46,7 @@ void Logger::Sync() const {
 }
 
 std::string Logger::Encode(Level level, std::string_view msg, const Field* fields, size_t count) const {
-  Record record{level, clock_->Now(), name_, msg, fields, count};
+  Record record{level, clock_->Now(), name_, msg, fields, count, std::nullopt};
   return format_ == Format::Json ? EncodeJson(record) : EncodeText(record);
 }
 

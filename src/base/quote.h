@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plovet {
+
+// The text in double quotes with escapes: quotes and backslashes escaped, control characters and
+// invalid UTF-8 written as \a \b \f \n \r \t \v, \xHH, \uHHHH; printable characters kept as they are.
+std::string Quote(std::string_view text);
+
+}  // namespace plovet
