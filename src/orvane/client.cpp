@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "orvane/form.h"
+#include "base/query.h"
 #include "orvane/records_json.h"
 
 namespace plovet::orvane {
@@ -267,7 +267,7 @@ Result<Client> NewClient(const std::string& unit, const Backend& backend, const 
   ipc::HttpRequest req;
   req.method = "POST";
   req.url = backend.addr() + "/idp/token";
-  req.body = FormEncode({{"client_id", creds.ClientID},
+  req.body = EncodeQuery({{"client_id", creds.ClientID},
                          {"client_secret", creds.ClientSecret},
                          {"grant_type", "client_credentials"}});
   SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "orvane/form.h"
+#include "base/query.h"
 #include "orvane/records_json.h"
 
 namespace plovet::su_orvane {
@@ -32,7 +32,7 @@ Error Client::RefreshToken() {
   ipc::HttpRequest req;
   req.method = "POST";
   req.url = current.addr + "/idp/token";
-  req.body = orvane::FormEncode({{"client_id", creds_.ClientID},
+  req.body = EncodeQuery({{"client_id", creds_.ClientID},
                                  {"client_secret", creds_.ClientSecret},
                                  {"grant_type", "client_credentials"}});
   SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
