@@ -20,4 +20,7 @@ echo "== plovet migrate -config $work/plovet.yaml up"
 AGENT_UNIT_LOG_DIR="$work" "$bin" migrate -config "$work/plovet.yaml" up
 echo "== tables in $work/plovet.db"
 sqlite3 "$work/plovet.db" ".tables"
-sqlite3 "$work/plovet.db" "select id, applied_at from migrations"
+echo "== schema"
+sqlite3 "$work/plovet.db" ".schema"
+echo "== log $work/plovet-demo.log"
+cat "$work/plovet-demo.log"

@@ -1,13 +1,13 @@
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "app/version.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
-    std::printf("Version %s\n", plovet::VersionText().c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "Expected 'run', 'onTime', 'migrate' or 'version' subcommand\n");
-  return 1;
+  std::vector<std::string> args(argv, argv + argc);
+  plovet::app::AppContext context{plovet::ProcessEnv(), std::cout, std::cerr, {}, nullptr};
+  const int status = plovet::app::RunMain(args, context);
+  std::cout.flush();
+  return status;
 }

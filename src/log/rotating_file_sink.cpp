@@ -40,10 +40,11 @@ NameParts SplitName(const std::string& filename) {
   fs::path p(filename);
   NameParts parts;
   parts.dir = p.parent_path().string();
-  if (parts.dir.empty()) parts.dir = ".";
+  if (parts.dir.empty()) parts.dir.assign(1, '.');
   parts.ext = p.extension().string();
   std::string base = p.filename().string();
-  parts.prefix = base.substr(0, base.size() - parts.ext.size()) + "-";
+  parts.prefix.assign(base, 0, base.size() - parts.ext.size());
+  parts.prefix.push_back('-');
   return parts;
 }
 

@@ -1,0 +1,51 @@
+// The stand-in's own control paths under /_sim, for tests and scripts that drive the executable.
+#include "sim/orvane_sim.h"
+#include "sim/replies.h"
+
+namespace plovet::sim {
+
+net::Response OrvaneSim::HandleAdmin(const net::Request& request) {
+  const std::string& m = request.method;
+  const std::string& p = request.path;
+  if (p == "/_sim/scenario") {
+    if (m == "GET") return JsonReply(200, ScenarioDocument());
+    if (m == "POST" || m == "PUT") {
+      auto body = ParseJson(request.body);
+      if (!body) return JsonReply(400, Json{{"error", body.error().message()}});
+      Error err = m == "PUT" ? LoadScenario(*body) : MergeScenario(*body);
+      if (err) return JsonReply(400, Json{{"error", err.message()}});
+      return JsonReply(200, ScenarioDocument());
+    }
+  }
+  if (p == "/_sim/requests") {
+    if (m == "GET") {
+      Json list = Json::array();
+      for (const auto& r : Requests()) list.push_back(r.ToJson());
+      return JsonReply(200, list);
+    }
+    if (m == "DELETE") {
+      ClearRequests();
+      return JsonReply(200, Json::object());
+    }
+  }
+  if (p == "/_sim/tokens/expire" && m == "POST") {
+    ExpireTokens();
+    return JsonReply(200, Json::object());
+  }
+  if (p == "/_sim/faults" && m == "POST") {
+    auto body = ParseJson(request.body);
+    if (!body) return JsonReply(400, Json{{"error", body.error().message()}});
+    auto fault = Fault::FromJson(*body);
+    if (!fault) return JsonReply(400, Json{{"error", fault.error().message()}});
+    AddFault(std::move(*fault));
+    return JsonReply(200, Json::object());
+  }
+  if (p.starts_with("/_sim/units/") && m == "GET") {
+    auto location = UnitLocation(p.substr(std::string("/_sim/units/").size()));
+    if (!location) return JsonReply(404, Json{{"error", "unit has published no location"}});
+    return JsonReply(200, Json{{"location", *location}});
+  }
+  return JsonReply(404, Json{{"error", "unknown control path"}});
+}
+
+}  // namespace plovet::sim

@@ -1,0 +1,11 @@
+# Runs `plovet version` and requires status 0, exactly one line on standard output, nothing on error.
+execute_process(COMMAND ${PLOVET} version RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "plovet version exited with ${status}: ${err}")
+endif()
+if(NOT out STREQUAL "${EXPECTED}\n")
+  message(FATAL_ERROR "plovet version printed [${out}], expected [${EXPECTED}\\n]")
+endif()
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "plovet version wrote to standard error: [${err}]")
+endif()
