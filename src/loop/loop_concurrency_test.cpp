@@ -62,9 +62,9 @@ TEST(QueueConcurrencyTest, StopCancelsABlockedPutAndWithdrawsItsValue) {
   Queue<int> rendezvous(0);
   Queue<int> full(1);
   ASSERT_TRUE(full.TryPut(1));
-  StopSignal stop;
+  StopSignal stop, other;
   auto r = std::async(std::launch::async, [&] { return rendezvous.Put(7, &stop); });
-  auto f = std::async(std::launch::async, [&] { return full.Put(2, &stop); });
+  auto f = std::async(std::launch::async, [&] { return full.Put(2, {nullptr, &other, &stop}); });
   while (!rendezvous.Ready() || full.Size() < 2) std::this_thread::yield();
   stop.Stop();
   EXPECT_FALSE(r.get());
