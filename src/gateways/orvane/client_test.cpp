@@ -203,6 +203,13 @@ TEST_F(RetryingClientTest, LogsMaskCredentialHeadersAndSecretBodyMembers) {
   EXPECT_EQ(log.find("czNjcjN0"), std::string::npos);
   EXPECT_EQ(log.find("pw1"), std::string::npos);
   EXPECT_EQ(log.find("leaked"), std::string::npos);
+
+  // Deep nesting is masked as a whole rather than walked.
+  std::string deep = std::string(200, '[') + R"({"token":"deep-tok"})" + std::string(200, ']');
+  transport_->Push(200);
+  client->DoRetryableRequest("POST", "/api/x", deep, {});
+  EXPECT_EQ(Log().find("deep-tok"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"[DoRetryableRequest] Executing request","method":"POST","path":"/api/x","body":)"));
 }
 
 TEST_F(RetryingClientTest, RefreshTokenGoesToTheTransport) {

@@ -30,17 +30,24 @@ bool IsSecretKey(std::string_view key) {
          lower == "accesstoken" || lower == "refreshtoken";
 }
 
-void Mask(jsoncodec::OrderedJson& j) {
+// Nesting deeper than this is masked as a whole rather than walked.
+constexpr int kMaxDepth = 64;
+
+void Mask(jsoncodec::OrderedJson& j, int depth = 0) {
+  if (depth >= kMaxDepth && (j.is_object() || j.is_array())) {
+    j = kMasked;
+    return;
+  }
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
       if (IsSecretKey(it.key()) && !it.value().is_null()) {
         it.value() = kMasked;
       } else {
-        Mask(it.value());
+        Mask(it.value(), depth + 1);
       }
     }
   } else if (j.is_array()) {
-    for (auto& item : j) Mask(item);
+    for (auto& item : j) Mask(item, depth + 1);
   }
 }
 
