@@ -13,6 +13,7 @@
 #include "loop/sleep.h"
 #include "loop/ticker.h"
 #include "loop/timer_set.h"
+#include "loop/timers_sleeper.h"
 
 namespace plovet::loop {
 namespace {
@@ -100,6 +101,23 @@ TEST(SleepConcurrencyTest, SleepEndsWhenFakeTimeReachesItsEndOrOnStop) {
   EXPECT_FALSE(cancelled.get());
   EXPECT_EQ(timers.Pending(), 0u);
   EXPECT_FALSE(SleepFor(timers, seconds(1), &stop));
+}
+
+TEST(SleepConcurrencyTest, TimersSleeperPausesOnTheTimersTimeUntilCancelled) {
+  FakeTimers timers;
+  StopSignal stop;
+  TimersSleeper sleeper(timers, &stop);
+  const MonoTime start = timers.Now();
+  std::thread advancer([&] {
+    ASSERT_TRUE(timers.WaitForPending(1));
+    timers.Advance(seconds(2));
+  });
+  sleeper.Sleep(seconds(2));
+  advancer.join();
+  EXPECT_EQ(timers.Now() - start, seconds(2));
+  stop.Stop();
+  sleeper.Sleep(std::chrono::hours(1));  // returns at once
+  EXPECT_EQ(timers.Pending(), 0u);
 }
 
 TEST(RealTimersConcurrencyTest, RunsCallbacksInTimeOrderAndHonoursCancel) {

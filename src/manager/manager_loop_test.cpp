@@ -86,6 +86,12 @@ TEST_F(ManagerLoopTest, RepeatedRequestsCoalesceWhileOneWaits) {
   EXPECT_EQ(Count("RunAppNow skipped because it's scheduled already"), 1u);
   EXPECT_EQ(Count("Starting reporting deployment status by trigger"), 1u);
   EXPECT_EQ(Count("Starting reporting application status by trigger"), 1u);
+  for (const char* msg : {"TriggerStateSync skipped because it's scheduled already",
+                          "ReportNow skipped because it's scheduled already",
+                          "RunAppNow skipped because it's scheduled already", "Starting pull by POLM call",
+                          "Starting reporting deployment status by trigger"}) {
+    EXPECT_EQ(RecordsWith(*h.sink, msg).front().value("level", ""), "info") << msg;
+  }
   // Once taken, the next request is queued again.
   h.manager.TriggerStateSync();
   EXPECT_EQ(Drain(), Calls{"pull"});
@@ -155,6 +161,7 @@ TEST_F(ManagerLoopTest, NetworkUnavailableOnRequestedPullsIsRetriedOnTheBackoffL
     auto retries = RecordsWith(*h.sink, "[manageNetworkUnavailable] Network unavailable.");
     ASSERT_EQ(retries.size(), i + 1);
     EXPECT_EQ(retries.back().value("retry in", ""), texts[i]);
+    EXPECT_EQ(retries.back().value("level", ""), "debug");
     EXPECT_EQ(AdvanceAndDrain(delays[i] - seconds(1)), Calls{}) << i;
     EXPECT_EQ(AdvanceAndDrain(seconds(1)), Calls{"pull"}) << i;
   }
