@@ -79,7 +79,7 @@ std::optional<Json> CredentialsStoreService::Credential(const std::string& insta
   return it->second;
 }
 
-Json CredentialsStoreService::Snapshot() const {
+Json CredentialsStoreService::State() const {
   std::lock_guard lock(mu_);
   Json out = Json::object();
   out["external"] = Json::object();

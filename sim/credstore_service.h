@@ -25,7 +25,7 @@ class CredentialsStoreService final : public Service {
   // The stored record (secret in Base64) of `instance` ("external" or "local"), if any.
   std::optional<Json> Credential(const std::string& instance, const std::string& id) const;
   // {"external": {id: record}, "local": {id: record}}.
-  Json Snapshot() const;
+  Json State() const override;
 
  private:
   using Store = std::map<std::string, Json>;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/credstore_service.h"
+#include "sim/orvane_sim.h"
 #include "sim/script_executor_service.h"
 #include "sim/update_controller_service.h"
+#include "testing/fakes.h"
 
 namespace plovet::sim {
 namespace {
@@ -117,6 +119,24 @@ TEST(UpdateControllerService, InstallsRemovesAndAnswersWhatTheScenarioFixes) {
   EXPECT_EQ(controller.Handle(Req("POST", "/api/update-controller/v1/invalidate_features", "{}")).status, 503);
   EXPECT_EQ(controller.Handle(Req("POST", ls, R"({"added":"x"})")).status, 200) << "a fixed answer wins";
   EXPECT_TRUE(controller.Configure(Json::parse(R"({"lsFeatures":{"body":{}}})")));
+}
+
+TEST(DependencyServices, AreRegisteredByTheStandInAndTakeTheirScenarioSections) {
+  testing::TempDir dir;
+  SimOptions options;
+  options.socket_path = dir.File("orvane.sock");
+  options.scenario = Json::parse(R"({"services":{"script_executor":{"repository":["s1"]},
+      "update_controller":{"installed":["f"]},"credentials_store":{"local":[{"id":"c"}]}}})");
+  auto sim = OrvaneSim::Start(std::move(options));
+  ASSERT_TRUE(sim) << sim.error().message();
+  auto executor = (*sim)->ServiceAs<ScriptExecutorService>("script_executor");
+  auto controller = (*sim)->ServiceAs<UpdateControllerService>("update_controller");
+  auto store = (*sim)->ServiceAs<CredentialsStoreService>("credentials_store");
+  ASSERT_TRUE(executor && controller && store);
+  EXPECT_THAT(executor->Repository(), ElementsAre("s1"));
+  EXPECT_THAT(controller->Installed(), ElementsAre("f"));
+  EXPECT_TRUE(store->Credential("local", "c"));
+  EXPECT_TRUE((*sim)->MergeScenario(Json::parse(R"({"services":{"update_controller":{"installed":"f"}}})")));
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ std::set<std::string> ScriptExecutorService::Repository() const {
   return repository_;
 }
 
+Json ScriptExecutorService::State() const { return Json{{"repository", Repository()}}; }
+
 net::Response ScriptExecutorService::Handle(const net::Request& request) {
   if (request.path == "/api/skrivo-executor/v1/scripts:sync") {
     if (request.method != "POST") return ServiceError(405, kDomain, "METHOD_NOT_ALLOWED", "method not allowed");

@@ -23,6 +23,8 @@ class ScriptExecutorService final : public Service {
 
   // The guids in the personal repository, sorted.
   std::set<std::string> Repository() const;
+  // {"repository": [guid, ...]}.
+  Json State() const override;
 
  private:
   mutable std::mutex mu_;

@@ -91,6 +91,11 @@ std::optional<Json> UpdateControllerService::LastInvalidation() const {
   return lastInvalidation_;
 }
 
+Json UpdateControllerService::State() const {
+  std::lock_guard lock(mu_);
+  return Json{{"installed", installed_}, {"lastInvalidation", lastInvalidation_.value_or(Json())}};
+}
+
 net::Response UpdateControllerService::Handle(const net::Request& request) {
   const bool ls = request.path == "/api/update-controller/v1/ls_features";
   const bool invalidate = request.path == "/api/update-controller/v1/invalidate_features";

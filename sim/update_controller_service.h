@@ -37,6 +37,8 @@ class UpdateControllerService final : public Service {
   std::set<std::string> Installed() const;
   // The "current" list of the last invalidation, if one arrived.
   std::optional<Json> LastInvalidation() const;
+  // {"installed": [...], "lastInvalidation": current list or null}.
+  Json State() const override;
 
  private:
   net::Response changeFeatures(const Json& request);
