@@ -10,8 +10,6 @@ namespace plovet::storage::sql {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 // The connection's last error: SQLite's message, followed by the operating system's reason where
 // SQLite says it is meaningful (a file that cannot be opened, an I/O error).
 Error ErrorOf(sqlite3* db, int rc) {
@@ -45,7 +43,8 @@ Error ScanError(const Statement& st, int column, const std::string& reason) {
 
 }  // namespace
 
-Connection::Connection(std::string path) : path_(std::move(path)) {}
+Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout)
+    : path_(std::move(path)), busy_timeout_(busy_timeout) {}
 
 Connection::~Connection() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -62,7 +61,7 @@ Error Connection::Open() {
     return err;
   }
   sqlite3_extended_result_codes(db, 0);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, static_cast<int>(busy_timeout_.count()));
   db_ = db;
   return {};
 }

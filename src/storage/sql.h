@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,12 @@ class Statement;
 // Connection is one SQLite connection to a database file, opened at its first statement (so a file
 // that cannot be opened fails there, not at construction). The file is created when missing; an
 // existing file that is not a database is never rewritten: its statements fail. Waits up to five
-// seconds for a lock held by another process, then fails with "database is locked".
+// `busy_timeout` (five seconds unless told) for a lock held by another connection, then fails with
+// "database is locked".
 // Not safe for concurrent use: the owner serialises all calls.
 class Connection {
  public:
-  explicit Connection(std::string path);
+  explicit Connection(std::string path, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -40,6 +42,7 @@ class Connection {
   Error LastError() const;
 
   std::string path_;
+  std::chrono::milliseconds busy_timeout_;
   sqlite3* db_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,8 @@ namespace plovet::storage {
 // connection-level setting of foreign keys covers every statement.
 class Sqlite final : public Storage {
  public:
-  explicit Sqlite(std::string database_file);
+  // `busy_timeout` bounds the wait for a lock held by another process before "database is locked".
+  explicit Sqlite(std::string database_file, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
 
   // Runs `work` with the connection held exclusively (migrations, set-up statements, tests).
   Error WithConnection(const std::function<Error(sql::Connection&)>& work);
