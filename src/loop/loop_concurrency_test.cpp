@@ -13,6 +13,7 @@
 #include "loop/sleep.h"
 #include "loop/ticker.h"
 #include "loop/timer_set.h"
+#include "loop/timers_sleeper.h"
 
 namespace plovet::loop {
 namespace {
@@ -62,9 +63,9 @@ TEST(QueueConcurrencyTest, StopCancelsABlockedPutAndWithdrawsItsValue) {
   Queue<int> rendezvous(0);
   Queue<int> full(1);
   ASSERT_TRUE(full.TryPut(1));
-  StopSignal stop;
+  StopSignal stop, other;
   auto r = std::async(std::launch::async, [&] { return rendezvous.Put(7, &stop); });
-  auto f = std::async(std::launch::async, [&] { return full.Put(2, &stop); });
+  auto f = std::async(std::launch::async, [&] { return full.Put(2, {nullptr, &other, &stop}); });
   while (!rendezvous.Ready() || full.Size() < 2) std::this_thread::yield();
   stop.Stop();
   EXPECT_FALSE(r.get());
@@ -100,6 +101,23 @@ TEST(SleepConcurrencyTest, SleepEndsWhenFakeTimeReachesItsEndOrOnStop) {
   EXPECT_FALSE(cancelled.get());
   EXPECT_EQ(timers.Pending(), 0u);
   EXPECT_FALSE(SleepFor(timers, seconds(1), &stop));
+}
+
+TEST(SleepConcurrencyTest, TimersSleeperPausesOnTheTimersTimeUntilCancelled) {
+  FakeTimers timers;
+  StopSignal stop;
+  TimersSleeper sleeper(timers, &stop);
+  const MonoTime start = timers.Now();
+  std::thread advancer([&] {
+    ASSERT_TRUE(timers.WaitForPending(1));
+    timers.Advance(seconds(2));
+  });
+  sleeper.Sleep(seconds(2));
+  advancer.join();
+  EXPECT_EQ(timers.Now() - start, seconds(2));
+  stop.Stop();
+  sleeper.Sleep(std::chrono::hours(1));  // returns at once
+  EXPECT_EQ(timers.Pending(), 0u);
 }
 
 TEST(RealTimersConcurrencyTest, RunsCallbacksInTimeOrderAndHonoursCancel) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -37,10 +38,19 @@ class Queue final : public Selectable {
 
   // Puts the value, waiting until it is in the buffer or, for a rendezvous queue, taken.
   // Returns false, with the value withdrawn, when `cancel` stops first.
-  bool Put(T value, StopSignal* cancel = nullptr) {
+  bool Put(T value, StopSignal* cancel = nullptr) { return Put(std::move(value), {cancel}); }
+
+  // The same, giving up when any of the signals stops (null entries are ignored).
+  bool Put(T value, std::initializer_list<StopSignal*> cancels) {
     Waiter waiter;
     bool accepted = false;
     uint64_t id = 0;
+    auto cancelled = [&cancels] {
+      for (StopSignal* s : cancels) {
+        if (s != nullptr && s->Stopped()) return true;
+      }
+      return false;
+    };
     {
       std::lock_guard lock(mu_);
       if (HasRoomLocked()) {
@@ -48,13 +58,14 @@ class Queue final : public Selectable {
         waiters_.NotifyAll();
         return true;
       }
-      if (cancel != nullptr && cancel->Stopped()) return false;
+      if (cancelled()) return false;
       id = ++last_putter_id_;
       putters_.push_back(Putter{id, std::move(value), &accepted, &waiter});
       waiters_.NotifyAll();
     }
-    StopSignal* stop = cancel;
-    if (stop != nullptr) stop->AddWaiter(&waiter);
+    for (StopSignal* s : cancels) {
+      if (s != nullptr) s->AddWaiter(&waiter);
+    }
     bool result = false;
     for (;;) {
       {
@@ -63,14 +74,16 @@ class Queue final : public Selectable {
           result = true;
           break;
         }
-        if (stop != nullptr && stop->Stopped()) {
+        if (cancelled()) {
           WithdrawLocked(id);
           break;
         }
       }
       waiter.WaitAndReset();
     }
-    if (stop != nullptr) stop->RemoveWaiter(&waiter);
+    for (StopSignal* s : cancels) {
+      if (s != nullptr) s->RemoveWaiter(&waiter);
+    }
     return result;
   }
 

@@ -74,15 +74,19 @@ class Server::Connection {
       if (idle_) CloseSocket();
     });
   }
-  // Deadline passed: close whatever is in progress.
+  // Deadline passed: end whatever is in progress. The handler may be running in the
+  // connection's thread, so the socket is shut down directly (the descriptor stays valid until
+  // that thread closes it); the connection then fails its next read or write.
   void ForceClose() {
-    asio::post(context_, [this] {
-      stop_requested_ = true;
-      CloseSocket();
-    });
+    std::lock_guard lock(fd_mu_);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
   void Run() {
+    {
+      std::lock_guard lock(fd_mu_);
+      fd_ = socket_.native_handle();
+    }
     peer_ = EndpointText(peer_endpoint_);
     while (ServeOne()) {
     }
@@ -95,6 +99,8 @@ class Server::Connection {
   using Clock = std::chrono::steady_clock;
 
   void CloseSocket() {
+    std::lock_guard lock(fd_mu_);
+    fd_ = -1;
     ErrorCode ignored;
     socket_.close(ignored);
   }
@@ -121,6 +127,10 @@ class Server::Connection {
     context_.restart();
     context_.run();
     return result;
+  }
+
+  Error BodyTooLarge() const {
+    return Error("http: request body too large (limit " + std::to_string(server_.options_.max_body_bytes) + " bytes)");
   }
 
   bool ShouldStop() const { return stop_requested_ || server_.shutting_down_.load(); }
@@ -150,6 +160,12 @@ class Server::Connection {
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options.read_timeout);
 
     ErrorCode ec = RunOp([&](auto handler) { http::async_read_header(socket_, buffer_, parser, handler); }, deadline);
+    Error body_error;
+    if (ec == http::error::body_limit) {
+      // A declared length over the bound is refused before any of the body is read.
+      body_error = BodyTooLarge();
+      ec = {};
+    }
     if (ec) {
       if (timed_out_ || ec == http::error::end_of_stream || !socket_.is_open()) return false;
       if (ec == http::error::header_limit) {
@@ -161,8 +177,7 @@ class Server::Connection {
       return false;
     }
 
-    Error body_error;
-    if (!parser.is_done()) {
+    if (!body_error && !parser.is_done()) {
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
         RunOp([&](auto handler) { http::async_write(socket_, cont, handler); }, deadline);
@@ -171,8 +186,7 @@ class Server::Connection {
       if (ec) {
         if (timed_out_) return false;
         if (ec == http::error::body_limit) {
-          body_error = Error("http: request body too large (limit " + std::to_string(options.max_body_bytes) +
-                             " bytes)");
+          body_error = BodyTooLarge();
         } else {
           body_error = Error("reading request body: " + ec.message());
         }
@@ -239,6 +253,8 @@ class Server::Connection {
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::string peer_;
+  std::mutex fd_mu_;
+  int fd_ = -1;  // the socket's descriptor while open, for ForceClose
   bool idle_ = false;
   bool stop_requested_ = false;
   bool timed_out_ = false;

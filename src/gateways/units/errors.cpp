@@ -1,0 +1,22 @@
+#include "gateways/units/errors.h"
+
+#include <memory>
+
+namespace plovet::gateways::units {
+
+const Error& ErrPolicyUnmapped() {
+  static const Error err("policy unmapped");
+  return err;
+}
+
+Error NewPolicyRejected(Error cause) {
+  std::string message = cause.message();
+  return Error::WithDetail(std::move(message), std::make_shared<ErrPolicyRejected>(), std::move(cause));
+}
+
+Error NewUnitUnavailable(Error cause) {
+  std::string message = cause.message();
+  return Error::WithDetail(std::move(message), std::make_shared<ErrUnitUnavailable>(), std::move(cause));
+}
+
+}  // namespace plovet::gateways::units

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/error.h"
+
+namespace plovet::gateways::units {
+
+// A component refused a deployment (it answered 400). Deploy returns it wrapped together with the
+// component path, so callers find it with err.As<ErrPolicyRejected>(). The error carrying it shows
+// the text of the error it wraps.
+struct ErrPolicyRejected final : Error::Detail {};
+
+// A component's endpoint answered 404 (the unit is not there). Found with err.As<ErrUnitUnavailable>().
+struct ErrUnitUnavailable final : Error::Detail {};
+
+// No pattern of the policy mapping matches the policy type: "policy unmapped". Recognised by
+// identity: err.Has(ErrPolicyUnmapped()).
+const Error& ErrPolicyUnmapped();
+
+// An error that shows `cause`'s text, wraps it and carries the detail.
+Error NewPolicyRejected(Error cause);
+Error NewUnitUnavailable(Error cause);
+
+}  // namespace plovet::gateways::units

@@ -1,0 +1,9 @@
+#include "loop/timers_sleeper.h"
+
+#include "loop/sleep.h"
+
+namespace plovet::loop {
+
+void TimersSleeper::Sleep(Duration d) { SleepFor(timers_, d, cancel_); }
+
+}  // namespace plovet::loop

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "manager/params.h"
+
+namespace plovet::manager {
+
+// LoopSteps is the work that the manager's loop runs, one piece at a time and only on the loop's
+// thread: pulls, pushes, reports, runs and feature updates. The loop itself only decides when
+// each runs and what happens to its error.
+class LoopSteps {
+ public:
+  virtual ~LoopSteps() = default;
+  virtual Error SyncPolicyStateWithPOLM() = 0;
+  virtual Error DeployPolicyStateToUnits() = 0;
+  virtual Error Report() = 0;
+  virtual Error ReportApp(const std::string& applicationID) = 0;
+  virtual Error Run(const runNowParams& params) = 0;
+  virtual void InvalidateInstalledFeatures() = 0;
+  virtual Error FeatureSetUpdated(const std::vector<std::string>& availableFeatures,
+                                  const std::vector<std::string>& erroneousFeatures) = 0;
+  // Run once before the loop first waits.
+  virtual void MoveApplicationsFromInstallingState() = 0;
+  virtual Error MarkAllApplicationsForRevoke() = 0;
+};
+
+// The part of the agent core client that the loop asks after a routing failure.
+class RegistrationChecker {
+ public:
+  virtual ~RegistrationChecker() = default;
+  virtual Result<bool> InstallationIsRegisteredInCloud() = 0;
+};
+
+}  // namespace plovet::manager

@@ -1,0 +1,102 @@
+#include "manager/manager.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "base/duration.h"
+
+namespace plovet::manager {
+
+namespace {
+
+constexpr char kNoPolicyID[] = "00000000-0000-0000-0000-000000000000";
+
+}  // namespace
+
+Manager::Manager(ManagerDeps deps, ManagerSettings settings)
+    : steps_(std::move(deps.steps)),
+      orvaneClient(std::move(deps.orvaneClient)),
+      logger(deps.logger != nullptr ? std::move(deps.logger) : log::Logger::Discard()),
+      timers_(std::move(deps.timers)),
+      syncBackoffIntervals(std::move(settings.syncBackoffIntervals)),
+      deployBackoffIntervals(std::move(settings.deployBackoffIntervals)),
+      pullInterval(settings.pullInterval),
+      pushInterval(settings.pushInterval),
+      reportInterval(settings.reportInterval),
+      delayToRevoke(settings.delayToRevoke),
+      reportPolicies(settings.reportPolicies.begin(), settings.reportPolicies.end()),
+      singleTryPolicies(settings.singleTryPolicies.begin(), settings.singleTryPolicies.end()),
+      policyMapping(std::move(settings.policyMapping)),
+      chooser_(deps.chooser ? std::move(deps.chooser) : loop::Select::RandomChooser()),
+      delayed_(*timers_) {}
+
+Manager::~Manager() {
+  Stop();
+  delayed_.Close();
+}
+
+void Manager::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { ProcessSyncLoop(stop_); });
+}
+
+void Manager::Stop() {
+  stop_.Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Manager::TriggerStateSync() {
+  if (!syncChan.TryPut(true)) logger->Info("TriggerStateSync skipped because it's scheduled already");
+}
+
+void Manager::ReportNow() {
+  if (!reportChan.TryPut({})) logger->Info("ReportNow skipped because it's scheduled already");
+}
+
+void Manager::ReportAppNow(const std::string& applicationID) {
+  if (!reportAppChan.TryPut(applicationID)) logger->Info("RunAppNow skipped because it's scheduled already");
+}
+
+Error Manager::RunNow(const std::string& policyID, const std::vector<std::string>& contextIDs,
+                      const std::string& tag, const std::string& state, const std::string& arg,
+                      const std::string& sessionName, const std::string& sessionLogin) {
+  if (policyID == kNoPolicyID) return {};
+  auto finishChan = std::make_shared<loop::Queue<Error>>(1);
+  runHandlerParams request{runNowParams{policyID, contextIDs, tag, state, arg, sessionName, sessionLogin},
+                           finishChan};
+  if (!runNowChan.TryPut(std::move(request))) {
+    logger->Info("RunNow skipped because it's scheduled already");
+    return {};
+  }
+  // A loop that ends before it answers would leave the requester waiting for ever.
+  Error result;
+  bool answered = false;
+  loop::Select wait;
+  wait.On(*finishChan, [&](Error err) {
+        result = std::move(err);
+        answered = true;
+      })
+      .On(loopEnded_, [] {});
+  wait.Wait();
+  if (answered) return result;
+  // The loop may have answered just before it ended.
+  if (std::optional<Error> late = finishChan->TryTake()) return *late;
+  return Error("run request not handled: the synchronization loop has stopped");
+}
+
+bool Manager::InvalidateFeatures(loop::StopSignal* cancel) {
+  return invalidateFeaturesChan.Put({}, {cancel, &loopEnded_});
+}
+
+bool Manager::UpdateFeatures(updateFeaturesParams params, loop::StopSignal* cancel) {
+  return featuresUpdatedChan.Put(std::move(params), {cancel, &loopEnded_});
+}
+
+void Manager::RetrySyncAppAfterDelay() {
+  logger->Debug(fmt::format("Sync Applications delayed to be reexecuted in {}", FormatDuration(delayToRevoke)));
+  delayed_.After(delayToRevoke, [this] { syncChan.PutWhenRoom(true); });
+}
+
+}  // namespace plovet::manager

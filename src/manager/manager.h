@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "log/logger.h"
+#include "loop/queue.h"
+#include "loop/select.h"
+#include "loop/stop_signal.h"
+#include "loop/ticker.h"
+#include "loop/timer_set.h"
+#include "loop/timers.h"
+#include "manager/loop_steps.h"
+#include "manager/params.h"
+
+namespace plovet::manager {
+
+// The collaborators of the manager, injected so that each can be replaced.
+struct ManagerDeps {
+  // The work of the loop's steps.
+  std::shared_ptr<LoopSteps> steps;
+  std::shared_ptr<RegistrationChecker> orvaneClient;
+  std::shared_ptr<const log::Logger> logger;
+  // Time of the timers and of delayed requests.
+  std::shared_ptr<loop::Timers> timers;
+  // Choice among ready sources; random when empty.
+  loop::Select::Chooser chooser;
+};
+
+// The settings of the manager, from the configuration.
+struct ManagerSettings {
+  std::vector<Duration> syncBackoffIntervals;
+  std::vector<Duration> deployBackoffIntervals;
+  Duration pullInterval{0};
+  Duration pushInterval{0};
+  Duration reportInterval{0};
+  Duration delayToRevoke{0};
+  std::vector<std::string> reportPolicies;
+  std::vector<std::string> singleTryPolicies;
+  config::PolicyMapping policyMapping;
+};
+
+// Manager keeps the local state in line with POLM through one event loop that does all periodic
+// and requested synchronisation work one piece at a time. Other threads never do that work: they
+// put requests into the manager's queues (TriggerStateSync, ReportNow, ReportAppNow, RunNow and
+// the feature notices), which any thread may call; the loop runs on one thread (Start, or a
+// caller of ProcessSyncLoop).
+class Manager {
+ public:
+  Manager(ManagerDeps deps, ManagerSettings settings);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Runs the loop until `ctx` stops. At most one loop runs per manager, once.
+  void ProcessSyncLoop(loop::StopSignal& ctx);
+  // ProcessSyncLoop on a thread of the manager's own; Stop ends it and waits for it.
+  void Start();
+  void Stop();
+
+  // The pieces of ProcessSyncLoop, for a caller that drives the loop itself (StartLoop, then
+  // LoopStep until it answers Stopped, then EndLoop), all on one thread.
+  enum class StepOutcome { Idle, Ran, Stopped };
+  void StartLoop(loop::StopSignal& ctx);
+  // Takes one ready source and runs its work; with `wait` false answers Idle when none is ready.
+  StepOutcome LoopStep(bool wait = true);
+  void EndLoop();
+
+  // Requests that never wait: one request of each kind can wait in its queue, further ones are
+  // dropped with a log record until the loop takes it.
+  void TriggerStateSync();
+  void ReportNow();
+  void ReportAppNow(const std::string& applicationID);
+  // Queues a run and waits for its result; returns no error without running when a run already
+  // waits, or for the all-zero policy id.
+  Error RunNow(const std::string& policyID, const std::vector<std::string>& contextIDs, const std::string& tag,
+               const std::string& state, const std::string& arg, const std::string& sessionName,
+               const std::string& sessionLogin);
+  // Feature notices: wait until the loop takes them. False when `cancel` stopped or the loop
+  // ended first.
+  bool InvalidateFeatures(loop::StopSignal* cancel = nullptr);
+  bool UpdateFeatures(updateFeaturesParams params, loop::StopSignal* cancel = nullptr);
+
+  // Requests a pull after the revocation delay; the request waits for room in the pull queue,
+  // so it is never dropped.
+  void RetrySyncAppAfterDelay();
+
+ private:
+  Error handleSyncPull();
+  Error handleReport();
+  void handleRun(runHandlerParams request);
+  void handleFeaturesUpdated(const updateFeaturesParams& params);
+  Error manageNetworkUnavailable();
+  void handleSyncErrors(const Error& err);
+  void markAllForRevoke();
+
+  std::shared_ptr<LoopSteps> steps_;
+  std::shared_ptr<RegistrationChecker> orvaneClient;
+  std::shared_ptr<const log::Logger> logger;
+  std::shared_ptr<loop::Timers> timers_;
+
+  std::size_t syncTryCount = 0;
+  std::vector<Duration> syncBackoffIntervals;
+  std::vector<Duration> deployBackoffIntervals;
+  Duration pullInterval;
+  Duration pushInterval;
+  Duration reportInterval;
+  Duration delayToRevoke;
+
+  loop::Queue<bool> syncChan{1};
+  loop::Queue<std::monostate> reportChan{1};
+  loop::Queue<std::string> reportAppChan{1};
+  loop::Queue<runHandlerParams> runNowChan{1};
+  loop::Queue<std::monostate> invalidateFeaturesChan{0};
+  loop::Queue<updateFeaturesParams> featuresUpdatedChan{0};
+
+  std::unique_ptr<loop::Ticker> syncStateTicker;
+  std::unique_ptr<loop::Ticker> deployStateTicker;
+  std::unique_ptr<loop::Ticker> reportStatusTicker;
+
+  std::set<std::string> reportPolicies;
+  std::set<std::string> singleTryPolicies;
+  config::PolicyMapping policyMapping;
+
+  // The loop's wait, built when the loop starts; written only by the loop's thread.
+  loop::Select::Chooser chooser_;
+  std::unique_ptr<loop::Select> select_;
+  bool stepStop_ = false;
+  Error stepError_;
+  // Set when the loop has ended, so that requesters who wait for it give up.
+  loop::StopSignal loopEnded_;
+
+  loop::StopSignal stop_;
+  std::thread thread_;
+  // Delayed requests; closed first on destruction, since they use the queues and the logger.
+  loop::TimerSet delayed_;
+};
+
+}  // namespace plovet::manager

@@ -1,0 +1,185 @@
+#include "net/server.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fakes.h"
+#include "testing/raw_socket.h"
+
+namespace plovet::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+// Answers with what it saw, one fact per line.
+Response Describe(const Request& r) {
+  std::string text = "method=" + r.method + "\ntarget=" + r.target + "\npath=" + r.path + "\nquery=" + r.raw_query + "\n";
+  for (const auto& [key, values] : r.query) {
+    for (const auto& v : values) text += "q:" + key + "=" + v + "\n";
+  }
+  text += "x-test=" + GetHeader(r.headers, "x-test") + "\nbody=" + r.body + "\n";
+  if (r.body_error) text += "body_error=" + r.body_error.message() + "\n";
+  Response response = Response::Text(r.body_error ? 400 : 200, text);
+  if (r.path == "/close") response.close = true;
+  if (r.path == "/drop") response.drop = true;
+  if (r.path == "/nocontent") response = Response::Json(204, "ignored");
+  return response;
+}
+
+std::string Get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+TEST(ServerTest, ParsesRequestsAndKeepsConnectionsOpen) {
+  Server server(Describe);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_GT(server.port(), 0);
+  EXPECT_EQ(server.address(), "127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_FALSE(server.Start());
+
+  RawConnection conn = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(conn.connected());
+  conn.Send(Get("/a%20b/c?x=1&y=two+words&x=%41", "X-TEST: hi\r\n"));
+  std::string first = conn.ReadResponse();
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("target=/a%20b/c?x=1&y=two+words&x=%41\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("path=/a b/c\n"), std::string::npos);
+  EXPECT_NE(first.find("q:x=1\nq:x=A\nq:y=two words\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("x-test=hi\n"), std::string::npos);
+
+  // The same connection serves a second request with a body.
+  conn.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  std::string second = conn.ReadResponse();
+  EXPECT_NE(second.find("method=POST\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("body=hello\n"), std::string::npos) << second;
+
+  // 204 goes out without a body even when the handler gave one, and the connection stays usable.
+  conn.Send(Get("/nocontent"));
+  std::string empty = conn.ReadResponse();
+  EXPECT_TRUE(empty.starts_with("HTTP/1.1 204 No Content\r\n")) << empty;
+  EXPECT_EQ(empty.find("ignored"), std::string::npos);
+
+  conn.Send(Get("/close"));
+  EXPECT_NE(conn.ReadResponse().find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(conn.WaitClosed());
+}
+
+TEST(ServerTest, ServesOnAUnixSocketAndReplacesAStaleSocketFile) {
+  testing::TempDir dir;
+  std::string path = dir.File("api.sock");
+  {
+    Server first(Describe);
+    ASSERT_FALSE(first.ListenUnix(path));
+  }
+  Server server(Describe);
+  ASSERT_FALSE(server.ListenUnix(path)) << "a socket file left behind does not block listening";
+  ASSERT_FALSE(server.Start());
+  RawConnection conn = RawConnection::Unix(path);
+  conn.Send(Get("/u"));
+  EXPECT_NE(conn.ReadResponse().find("path=/u\n"), std::string::npos);
+  EXPECT_EQ(server.port(), 0);
+}
+
+TEST(ServerTest, BodyOverTheBoundReachesTheHandlerAsAReadError) {
+  ServerOptions options;
+  options.max_body_bytes = 16;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"declared length", "PUT /big HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'a')},
+      {"chunked", "PUT /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'b') +
+                      "\r\n5\r\nccccc\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn = RawConnection::Tcp(server.port());
+    conn.Send(c.request);
+    std::string reply = conn.ReadResponse();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+    EXPECT_NE(reply.find("body_error=http: request body too large"), std::string::npos) << reply;
+    EXPECT_TRUE(conn.WaitClosed()) << "the rest of the body is never read";
+  }
+  RawConnection exact = RawConnection::Tcp(server.port());
+  exact.Send("PUT /ok HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'd'));
+  EXPECT_TRUE(exact.ReadResponse().starts_with("HTTP/1.1 200"));
+}
+
+TEST(ServerTest, BrokenRequestsAreRefusedWithoutTheHandler) {
+  ServerOptions options;
+  options.max_header_bytes = 256;
+  int calls = 0;
+  Server server(
+      [&calls](const Request& r) {
+        ++calls;
+        return Describe(r);
+      },
+      options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    const char* request;
+    const char* status;
+  };
+  std::string big_header = "GET / HTTP/1.1\r\nX-Big: " + std::string(400, 'z') + "\r\n\r\n";
+  const Case cases[] = {{"NOT-HTTP\r\n\r\n", "HTTP/1.1 400"}, {big_header.c_str(), "HTTP/1.1 431"}};
+  for (const Case& c : cases) {
+    RawConnection conn = RawConnection::Tcp(server.port());
+    conn.Send(c.request);
+    std::string reply = conn.ReadResponse();
+    EXPECT_TRUE(reply.starts_with(c.status)) << reply;
+    EXPECT_TRUE(conn.WaitClosed());
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ServerTest, SlowRequestIsDroppedAfterTheReadTimeLimit) {
+  ServerOptions options;
+  options.read_timeout = 100ms;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection conn = RawConnection::Tcp(server.port());
+  conn.Send("GET /slow HTTP/1.1\r\nHost: x\r\n");  // the head never ends
+  EXPECT_TRUE(conn.WaitClosed(3s));
+
+  // An idle keep-alive connection is not subject to the read limit.
+  RawConnection idle = RawConnection::Tcp(server.port());
+  EXPECT_FALSE(idle.WaitClosed(250ms));
+  idle.Send(Get("/later"));
+  EXPECT_NE(idle.ReadResponse().find("path=/later"), std::string::npos);
+}
+
+TEST(ServerTest, DropClosesWithoutAnswerAndExpectContinueIsAnswered) {
+  Server server(Describe);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection dropped = RawConnection::Tcp(server.port());
+  dropped.Send(Get("/drop"));
+  EXPECT_EQ(dropped.ReadUntil("\r\n\r\n"), "");
+
+  RawConnection cont = RawConnection::Tcp(server.port());
+  cont.Send("POST /c HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_TRUE(cont.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 100 Continue\r\n"));
+  cont.Send("abc");
+  EXPECT_NE(cont.ReadResponse().find("body=abc\n"), std::string::npos);
+}
+
+TEST(ServerTest, ListeningErrors) {
+  Server first(Describe);
+  ASSERT_FALSE(first.ListenTcp("127.0.0.1", 0));
+  Server second(Describe);
+  Error taken = second.ListenTcp("127.0.0.1", first.port());
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(taken.message().starts_with("listen tcp 127.0.0.1:" + std::to_string(first.port()) + ": ")) << taken.message();
+  EXPECT_TRUE(second.ListenTcp("127.0.0.1", 70000));
+  EXPECT_TRUE(second.ListenUnix("/nonexistent-dir/x.sock"));
+  EXPECT_TRUE(second.Start()) << "starting without listening";
+}
+
+}  // namespace
+}  // namespace plovet::net

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "log/logger.h"
+#include "server/router.h"
+
+namespace plovet::server {
+
+// Sets Content-Type application/json on every answer that does not name its own type, empty
+// answers included.
+Handler JSONResponseMiddleware(Handler next);
+
+// Until `registered` says true, answers 503 with no body; the request is neither logged nor
+// handled. `registered` is called on every request, from any thread.
+Middleware AwaitRegistration(std::function<bool()> registered);
+
+// Logs "Incoming request" with the request's URL (path and query) and passes the request on.
+Middleware LogIncomingRequests(std::shared_ptr<const log::Logger> logger);
+
+}  // namespace plovet::server

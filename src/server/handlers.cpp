@@ -1,0 +1,93 @@
+#include "server/handlers.h"
+
+#include <utility>
+
+#include "model/json_doc.h"
+#include "server/error_response.h"
+#include "server/request_bodies.h"
+
+namespace plovet::server {
+
+namespace {
+
+net::Response Status(int status) {
+  net::Response response;
+  response.status = status;
+  return response;
+}
+
+const Error& ErrLoopNotTaking() {
+  static const Error err("the synchronization loop did not take the request: the service is stopping");
+  return err;
+}
+
+std::string JsonTexts(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) out += (i == 0 ? "" : ",") + jsondoc::QuoteString(texts[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+Handlers::Handlers(HandlerDeps deps) : deps_(std::move(deps)) {
+  if (deps_.logger == nullptr) deps_.logger = log::Logger::Discard();
+  if (deps_.stopping == nullptr) deps_.stopping = std::make_shared<loop::StopSignal>();
+}
+
+net::Response Handlers::fail(const Error& err) const { return errorResponse(err, 400, *deps_.logger); }
+
+net::Response Handlers::healthzHandler(const net::Request&) const { return Status(200); }
+
+// Both requests only put into queues and never wait, so the answer does not wait for them.
+net::Response Handlers::sync(const net::Request&) const {
+  deps_.manager->TriggerStateSync();
+  deps_.gardix->TriggerMetricsCollection(true, false);
+  return Status(204);
+}
+
+net::Response Handlers::scheduleHandle(const net::Request& request) const {
+  deps_.logger->Info("/api/sched was raised");
+  if (request.body_error) return fail(request.body_error);
+  auto body = ParseSchedRequest(request.body);
+  if (!body) return fail(body.error());
+  if (body->id.empty()) return fail(Error("no Schedule ID in request"));
+  if (Error err = deps_.manager->OnTime(body->id)) return fail(err);
+  return Status(200);
+}
+
+net::Response Handlers::runNow(const net::Request& request) const {
+  if (request.body_error) return fail(request.body_error);
+  auto body = ParseRunRequest(request.body);
+  if (!body) return fail(body.error());
+  std::string sessionName = GetHeader(request.headers, "X-Apigw-Session-Name");
+  std::string sessionLogin = GetHeader(request.headers, "X-Apigw-Session-Login");
+  deps_.gardix->TriggerMetricsCollection(true, true);
+  Error err = deps_.manager->RunNow(body->policyId, body->contextIds, body->tag, body->state, body->arg, sessionName,
+                                    sessionLogin);
+  if (err) {
+    deps_.logger->Error("RunNow Failed", {log::Str("policy_id", body->policyId),
+                                          log::Json("context_ids", JsonTexts(body->contextIds)),
+                                          log::Str("tag", body->tag), log::Str("state", body->state),
+                                          log::Str("session_name", sessionName), log::Err(err)});
+    return fail(err);
+  }
+  return Status(204);
+}
+
+net::Response Handlers::InvalidateFeatures(const net::Request&) const {
+  if (!deps_.manager->InvalidateFeatures(deps_.stopping.get())) return fail(ErrLoopNotTaking());
+  return Status(204);
+}
+
+net::Response Handlers::UpdateAvailableFeatures(const net::Request& request) const {
+  if (request.body_error) return fail(request.body_error);
+  auto reply = deps_.parseFeaturesReply(request.body, deps_.logger);
+  if (!reply) return fail(reply.error());
+  if (!deps_.manager->UpdateFeatures(std::move(reply->availableFeatures), std::move(reply->erroneousFeatures),
+                                     deps_.stopping.get())) {
+    return fail(ErrLoopNotTaking());
+  }
+  return Status(204);
+}
+
+}  // namespace plovet::server

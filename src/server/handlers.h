@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "log/logger.h"
+#include "loop/stop_signal.h"
+#include "net/message.h"
+#include "server/api.h"
+
+namespace plovet::server {
+
+// What the handlers work with.
+struct HandlerDeps {
+  std::shared_ptr<ManagerAPI> manager;
+  std::shared_ptr<MetricsTrigger> gardix;
+  FeaturesReplyParser parseFeaturesReply;
+  std::shared_ptr<const log::Logger> logger;
+  // Stopped when the server shuts down, so that handlers waiting for the loop give up.
+  std::shared_ptr<loop::StopSignal> stopping;
+};
+
+// The handlers of the local API. Each only checks the request, hands the work to the manager and
+// answers. Called from the request threads, several at once.
+class Handlers {
+ public:
+  explicit Handlers(HandlerDeps deps);
+
+  net::Response healthzHandler(const net::Request& request) const;
+  net::Response sync(const net::Request& request) const;
+  net::Response scheduleHandle(const net::Request& request) const;
+  net::Response runNow(const net::Request& request) const;
+  net::Response InvalidateFeatures(const net::Request& request) const;
+  net::Response UpdateAvailableFeatures(const net::Request& request) const;
+
+ private:
+  net::Response fail(const Error& err) const;
+
+  HandlerDeps deps_;
+};
+
+}  // namespace plovet::server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "manager/loop_steps.h"
+#include "manager/manager.h"
+#include "server/parts.h"
+
+namespace plovet::server {
+
+// ManagerAdapter offers the manager to the local API, the loop start and the start-up revocation.
+// `steps` is the work the manager's loop runs (the same object the manager was built with);
+// `isEmpty` tells whether the database holds applications. Safe from any thread, as the manager is.
+class ManagerAdapter final : public ManagerAPI, public SyncLoop, public LeftoverRevoker {
+ public:
+  ManagerAdapter(std::shared_ptr<manager::Manager> manager, std::shared_ptr<manager::LoopSteps> steps,
+                 std::function<Result<bool>()> isEmpty);
+
+  void TriggerStateSync() override;
+  Error OnTime(const std::string& schedID) override;
+  Error RunNow(const std::string& policyID, const std::vector<std::string>& contextIDs, const std::string& tag,
+               const std::string& state, const std::string& arg, const std::string& sessionName,
+               const std::string& sessionLogin) override;
+  bool InvalidateFeatures(loop::StopSignal* cancel) override;
+  bool UpdateFeatures(std::vector<std::string> availableFeatures, std::vector<std::string> erroneousFeatures,
+                      loop::StopSignal* cancel) override;
+
+  void ProcessSyncLoop(loop::StopSignal& ctx) override;
+
+  Result<bool> IsEmpty() override;
+  Error MarkAllApplicationsForRevoke() override;
+  Error DeployPolicyStateToUnits() override;
+
+ private:
+  std::shared_ptr<manager::Manager> manager_;
+  std::shared_ptr<manager::LoopSteps> steps_;
+  std::function<Result<bool>()> isEmpty_;
+};
+
+}  // namespace plovet::server

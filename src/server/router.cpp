@@ -1,0 +1,73 @@
+#include "server/router.h"
+
+#include <algorithm>
+
+namespace plovet::server {
+
+namespace {
+
+Handler Wrap(Handler handler, const std::vector<Middleware>& filters) {
+  for (auto it = filters.rbegin(); it != filters.rend(); ++it) handler = (*it)(std::move(handler));
+  return handler;
+}
+
+}  // namespace
+
+net::Response NotFound() { return net::Response::Text(404, "404 page not found\n"); }
+
+RouteGroup& RouteGroup::Handle(const std::string& method, const std::string& path, Handler handler) {
+  router_.Handle(method, path, Wrap(std::move(handler), filters_));
+  return *this;
+}
+
+void Router::Use(Middleware filter) { filters_.push_back(std::move(filter)); }
+
+void Router::Handle(const std::string& method, const std::string& path, Handler handler) {
+  routes_.push_back(Route{method, path, std::move(handler)});
+}
+
+void Router::Mount(const std::string& prefix, std::shared_ptr<const Router> sub) {
+  std::string clean = prefix;
+  while (!clean.empty() && clean.back() == '/') clean.pop_back();
+  mounts_.push_back(MountPoint{std::move(clean), std::move(sub)});
+  // The longest prefix wins when mounts nest in one another.
+  std::stable_sort(mounts_.begin(), mounts_.end(),
+                   [](const MountPoint& a, const MountPoint& b) { return a.prefix.size() > b.prefix.size(); });
+}
+
+net::Response Router::Serve(const net::Request& request) const {
+  Handler dispatch = [this](const net::Request& r) { return Dispatch(r); };
+  return Wrap(std::move(dispatch), filters_)(request);
+}
+
+Handler Router::AsHandler(std::shared_ptr<const Router> router) {
+  return [router = std::move(router)](const net::Request& request) { return router->Serve(request); };
+}
+
+net::Response Router::Dispatch(const net::Request& request) const {
+  std::vector<std::string> allowed;
+  for (const Route& route : routes_) {
+    if (route.path != request.path) continue;
+    if (route.method == request.method) return route.handler(request);
+    if (std::find(allowed.begin(), allowed.end(), route.method) == allowed.end()) allowed.push_back(route.method);
+  }
+  if (!allowed.empty()) {
+    net::Response response;
+    response.status = 405;
+    std::string allow;
+    for (const auto& method : allowed) allow += (allow.empty() ? "" : ", ") + method;
+    SetHeader(response.headers, "Allow", allow);
+    return response;
+  }
+  for (const MountPoint& mount : mounts_) {
+    const std::string& path = request.path;
+    if (!path.starts_with(mount.prefix)) continue;
+    if (path.size() != mount.prefix.size() && path[mount.prefix.size()] != '/') continue;
+    net::Request inner = request;
+    inner.path = path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size());
+    return mount.router->Serve(inner);
+  }
+  return NotFound();
+}
+
+}  // namespace plovet::server

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/message.h"
+
+namespace plovet::server {
+
+using Handler = net::Handler;
+// A filter wraps the handler that follows it: it may answer by itself or pass the request on.
+using Middleware = std::function<Handler(Handler next)>;
+
+class Router;
+
+// RouteGroup registers routes on its router behind the group's filters (the first filter sees the
+// request first). A view: the router must outlive it.
+class RouteGroup {
+ public:
+  RouteGroup(Router& router, std::vector<Middleware> filters) : router_(router), filters_(std::move(filters)) {}
+  RouteGroup& Handle(const std::string& method, const std::string& path, Handler handler);
+
+ private:
+  Router& router_;
+  std::vector<Middleware> filters_;
+};
+
+// Router dispatches requests by exact path and method. A path that no route and no mounted
+// sub-router serves answers 404 with a short plain-text body; a known path asked with another
+// method answers 405 with an Allow header listing the methods it has. Filters added with Use wrap
+// everything this router answers, its own 404 and 405 included. Built on one thread before it
+// serves; serving is read-only and safe from any number of threads.
+class Router {
+ public:
+  void Use(Middleware filter);
+  void Handle(const std::string& method, const std::string& path, Handler handler);
+  RouteGroup Group(std::vector<Middleware> filters) { return RouteGroup(*this, std::move(filters)); }
+  // Hands every path equal to `prefix` or under `prefix` + "/" to `sub`, which sees the path
+  // without the prefix ("/" for the prefix itself). Trailing slashes of the prefix are ignored.
+  void Mount(const std::string& prefix, std::shared_ptr<const Router> sub);
+
+  net::Response Serve(const net::Request& request) const;
+  // The router as the HTTP server's handler; it keeps the router alive.
+  static Handler AsHandler(std::shared_ptr<const Router> router);
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+  struct MountPoint {
+    std::string prefix;
+    std::shared_ptr<const Router> router;
+  };
+
+  net::Response Dispatch(const net::Request& request) const;
+
+  std::vector<Middleware> filters_;
+  std::vector<Route> routes_;
+  std::vector<MountPoint> mounts_;
+};
+
+// The router's answer for an unknown path.
+net::Response NotFound();
+
+}  // namespace plovet::server

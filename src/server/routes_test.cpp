@@ -1,0 +1,304 @@
+#include "server/routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace plovet::server {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr char kBase[] = "/api/plovet/v1";
+
+// Records what the handlers asked for and answers what the test sets.
+class FakeManager final : public ManagerAPI {
+ public:
+  void TriggerStateSync() override { ++syncs; }
+  Error OnTime(const std::string& schedID) override {
+    std::lock_guard lock(mu);
+    onTimeIDs.push_back(schedID);
+    return onTimeError;
+  }
+  Error RunNow(const std::string& policyID, const std::vector<std::string>& contextIDs, const std::string& tag,
+               const std::string& state, const std::string& arg, const std::string& sessionName,
+               const std::string& sessionLogin) override {
+    std::lock_guard lock(mu);
+    runs.push_back({policyID, tag, state, arg, sessionName, sessionLogin});
+    runContexts = contextIDs;
+    return runError;
+  }
+  bool InvalidateFeatures(loop::StopSignal* cancel) override {
+    ++invalidations;
+    return cancel == nullptr || !cancel->Stopped();
+  }
+  bool UpdateFeatures(std::vector<std::string> available, std::vector<std::string> erroneous,
+                      loop::StopSignal* cancel) override {
+    std::lock_guard lock(mu);
+    updates.push_back({available, erroneous});
+    return cancel == nullptr || !cancel->Stopped();
+  }
+
+  std::mutex mu;
+  std::atomic<int> syncs{0};
+  std::atomic<int> invalidations{0};
+  std::vector<std::string> onTimeIDs;
+  Error onTimeError;
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> runContexts;
+  Error runError;
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> updates;
+};
+
+class FakeScoring final : public MetricsTrigger {
+ public:
+  void TriggerMetricsCollection(bool retryOnError, bool verboseLog) override {
+    std::lock_guard lock(mu);
+    triggers.push_back({retryOnError, verboseLog});
+  }
+  std::mutex mu;
+  std::vector<std::pair<bool, bool>> triggers;
+};
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HandlerDeps deps;
+    deps.manager = manager;
+    deps.gardix = scoring;
+    deps.logger = logger;
+    deps.stopping = stopping;
+    deps.parseFeaturesReply = [this](const std::string& body,
+                                     const std::shared_ptr<const log::Logger>&) -> Result<FeaturesReply> {
+      parsedBodies.push_back(body);
+      if (body == "bad") return Fail(Error("features reply: bad"));
+      return FeaturesReply{{"a", "b"}, {"c"}};
+    };
+    auto routes = InitRoutes(kBase, std::make_shared<Handlers>(deps), [this] { return registered.load(); }, logger);
+    ASSERT_TRUE(routes.has_value()) << routes.error().message();
+    router = *routes;
+  }
+
+  net::Response Send(const std::string& method, const std::string& target, const std::string& body = "",
+                     HeaderMap headers = {}) {
+    net::Request request;
+    request.method = method;
+    request.target = target;
+    request.path = target.substr(0, target.find('?'));
+    request.headers = std::move(headers);
+    request.body = body;
+    return router->Serve(request);
+  }
+
+  bool Logged(const std::string& text) const { return sink->Text().find(text) != std::string::npos; }
+
+  std::shared_ptr<FakeManager> manager = std::make_shared<FakeManager>();
+  std::shared_ptr<FakeScoring> scoring = std::make_shared<FakeScoring>();
+  std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
+  std::shared_ptr<const log::Logger> logger =
+      std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
+  std::shared_ptr<loop::StopSignal> stopping = std::make_shared<loop::StopSignal>();
+  std::vector<std::string> parsedBodies;
+  std::atomic<bool> registered{false};
+  std::shared_ptr<Router> router;
+};
+
+std::string ContentType(const net::Response& r) { return GetHeader(r.headers, "Content-Type"); }
+
+TEST_F(RoutesTest, BeforeRegistrationOnlyHealthCheckAnswers) {
+  auto health = Send("GET", std::string(kBase) + "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "");
+  EXPECT_EQ(ContentType(health), "application/json");
+
+  struct Case {
+    std::string method, target;
+  } guarded[] = {{"PUT", "/run"},
+                 {"PUT", std::string(kBase) + "/applications/sync"},
+                 {"PUT", std::string(kBase) + "/sched"},
+                 {"POST", std::string(kBase) + "/invalidate_features"},
+                 {"POST", std::string(kBase) + "/available_features"}};
+  for (const auto& c : guarded) {
+    auto r = Send(c.method, c.target, R"({"id":"x","policyId":"p"})");
+    EXPECT_EQ(r.status, 503) << c.target;
+    EXPECT_EQ(r.body, "") << c.target;
+    EXPECT_EQ(ContentType(r), "application/json") << c.target;
+  }
+  EXPECT_FALSE(Logged("Incoming request"));
+  EXPECT_EQ(manager->syncs, 0);
+  EXPECT_THAT(manager->onTimeIDs, IsEmpty());
+  EXPECT_THAT(manager->runs, IsEmpty());
+  EXPECT_EQ(manager->invalidations, 0);
+  EXPECT_THAT(parsedBodies, IsEmpty());
+}
+
+TEST_F(RoutesTest, UnknownPathsAndWrongMethods) {
+  registered = true;
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string allow, contentType;
+  } cases[] = {
+      {"GET", "/nothing", 404, "", "text/plain; charset=utf-8"},
+      {"PUT", std::string(kBase) + "/run", 404, "", "text/plain; charset=utf-8"},
+      {"PUT", std::string(kBase), 404, "", "text/plain; charset=utf-8"},
+      {"PUT", std::string(kBase) + "x/sched", 404, "", "text/plain; charset=utf-8"},
+      {"GET", std::string(kBase) + "/sched", 405, "PUT", "application/json"},
+      {"PUT", std::string(kBase) + "/healthz", 405, "GET", "application/json"},
+      {"GET", "/run", 405, "PUT", "application/json"},
+  };
+  for (const auto& c : cases) {
+    auto r = Send(c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(GetHeader(r.headers, "Allow"), c.allow) << c.target;
+    EXPECT_EQ(ContentType(r), c.contentType) << c.target;
+    EXPECT_EQ(r.body.empty(), c.status == 405) << c.target;
+  }
+  EXPECT_FALSE(Logged("Incoming request"));
+}
+
+TEST_F(RoutesTest, ScheduleCallback) {
+  registered = true;
+  const std::string sched = std::string(kBase) + "/sched";
+  struct Case {
+    std::string body;
+    Error bodyError;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"{}", {}, 400, R"({"error":"no Schedule ID in request"})"},
+      {R"({"id":""})", {}, 400, R"({"error":"no Schedule ID in request"})"},
+      {"null", {}, 400, R"({"error":"no Schedule ID in request"})"},
+      {"not json", {}, 400, R"j({"error":"invalid character 'o' in literal null (expecting 'u')"})j"},
+      {"", {}, 400, R"({"error":"unexpected end of JSON input"})"},
+      {R"({"id":5})", {}, 400,
+       R"({"error":"json: cannot unmarshal number into Go struct field schedRequest.id of type string"})"},
+      {"[]", {}, 400, R"({"error":"json: cannot unmarshal array into Go value of type server.schedRequest"})"},
+      {"", Error("http: request body too large"), 400, R"({"error":"http: request body too large"})"},
+  };
+  for (const auto& c : cases) {
+    net::Request request;
+    request.method = "PUT";
+    request.target = request.path = sched;
+    request.body = c.body;
+    request.body_error = c.bodyError;
+    auto r = router->Serve(request);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+    EXPECT_EQ(ContentType(r), "application/json");
+  }
+  EXPECT_THAT(manager->onTimeIDs, IsEmpty());
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("msg":"Response error")"));
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("code":400)"));
+
+  auto ok = Send("PUT", sched + "?ID=abc", R"({"ID":"abc","other":1})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "");
+  EXPECT_THAT(manager->onTimeIDs, ElementsAre("abc"));
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("msg":"/api/sched was raised")"));
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("url":"/api/plovet/v1/sched?ID=abc")"));
+
+  manager->onTimeError = Error("sched: couldn't get Schedule with passed ID abc, (not found)");
+  auto failed = Send("PUT", sched, R"({"id":"abc"})");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body, R"j({"error":"sched: couldn't get Schedule with passed ID abc, (not found)"})j");
+}
+
+TEST_F(RoutesTest, SyncAnswersAtOnceEveryTime) {
+  registered = true;
+  for (int i = 0; i < 2; ++i) {
+    auto r = Send("PUT", std::string(kBase) + "/applications/sync", "ignored, not JSON");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(ContentType(r), "application/json");
+  }
+  EXPECT_EQ(manager->syncs, 2);
+  EXPECT_THAT(scoring->triggers, ElementsAre(std::pair{true, false}, std::pair{true, false}));
+}
+
+TEST_F(RoutesTest, RunNowPassesTheRequestAndReportsItsFailure) {
+  registered = true;
+  HeaderMap headers;
+  SetHeader(headers, "X-Apigw-Session-Name", "alice");
+  SetHeader(headers, "X-Apigw-Session-Login", "alice@example");
+  auto r = Send("PUT", "/run", R"({"policyId":"p1","contextIds":["c1","c2"],"tag":"t","state":"running","arg":"x"})",
+                headers);
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(ContentType(r), "application/json");
+  ASSERT_EQ(manager->runs.size(), 1u);
+  EXPECT_THAT(manager->runs[0], ElementsAre("p1", "t", "running", "x", "alice", "alice@example"));
+  EXPECT_THAT(manager->runContexts, ElementsAre("c1", "c2"));
+  EXPECT_THAT(scoring->triggers, ElementsAre(std::pair{true, true}));
+
+  manager->runError = Error("unit refused");
+  auto failed = Send("PUT", "/run", R"({"policyId":"p2","contextIds":null})");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body, R"({"error":"unit refused"})");
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("msg":"RunNow Failed","policy_id":"p2","context_ids":[])"));
+
+  auto bad = Send("PUT", "/run", R"({"contextIds":"c1"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body,
+            R"({"error":"json: cannot unmarshal string into Go struct field runRequest.contextIds of type []string"})");
+  EXPECT_EQ(manager->runs.size(), 2u);
+}
+
+TEST_F(RoutesTest, FeatureNotices) {
+  registered = true;
+  const std::string invalidate = std::string(kBase) + "/invalidate_features";
+  const std::string available = std::string(kBase) + "/available_features";
+  EXPECT_EQ(Send("POST", invalidate).status, 204);
+  EXPECT_EQ(manager->invalidations, 1);
+
+  EXPECT_EQ(Send("POST", available, "reply").status, 204);
+  ASSERT_EQ(manager->updates.size(), 1u);
+  EXPECT_THAT(manager->updates[0].first, ElementsAre("a", "b"));
+  EXPECT_THAT(manager->updates[0].second, ElementsAre("c"));
+
+  auto bad = Send("POST", available, "bad");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, R"({"error":"features reply: bad"})");
+  EXPECT_EQ(manager->updates.size(), 1u);
+
+  // Once the server stops, a notice the loop never takes is refused instead of waiting for ever.
+  stopping->Stop();
+  auto refused = Send("POST", invalidate);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.body, HasSubstr("stopping"));
+  EXPECT_EQ(Send("POST", available, "reply").status, 400);
+}
+
+TEST(InitRoutesTest, RefusesABaseThatIsNotAnAbsolutePath) {
+  auto handlers = std::make_shared<Handlers>(HandlerDeps{});
+  for (std::string base : {"", "api/plovet"}) {
+    auto routes = InitRoutes(base, handlers, [] { return true; }, log::Logger::Discard());
+    EXPECT_FALSE(routes.has_value()) << base;
+  }
+}
+
+TEST(RouterTest, RootBaseKeepsRootRoutesAndTrailingSlashIsIgnored) {
+  for (std::string base : {"/", "/api/"}) {
+    HandlerDeps deps;
+    deps.manager = std::make_shared<FakeManager>();
+    deps.gardix = std::make_shared<FakeScoring>();
+    auto routes = InitRoutes(base, std::make_shared<Handlers>(deps), [] { return true; }, log::Logger::Discard());
+    ASSERT_TRUE(routes.has_value());
+    std::string prefix = base == "/" ? "" : "/api";
+    net::Request health;
+    health.method = "GET";
+    health.target = health.path = prefix + "/healthz";
+    EXPECT_EQ((*routes)->Serve(health).status, 200) << base;
+    net::Request run;
+    run.method = "PUT";
+    run.target = run.path = "/run";
+    run.body = "{}";
+    EXPECT_EQ((*routes)->Serve(run).status, 204) << base;
+  }
+}
+
+}  // namespace
+}  // namespace plovet::server

@@ -1,0 +1,138 @@
+#include "server/server.h"
+
+#include <thread>
+#include <utility>
+
+#include "loop/select.h"
+#include "loop/sleep.h"
+#include "loop/ticker.h"
+#include "server/routes.h"
+
+namespace plovet::server {
+
+namespace {
+
+constexpr Duration kPublishDelay = std::chrono::seconds(2);
+constexpr Duration kRegistrationPoll = std::chrono::seconds(10);
+// Unregistered polls between two checks for applications left to revoke.
+constexpr int kPollsPerRevocation = 10;
+
+const Error& ErrContextCanceled() {
+  static const Error err("context canceled");
+  return err;
+}
+
+std::string AddressText(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+}  // namespace
+
+Server::Server(ServerSettings settings, ServerParts parts) : settings_(std::move(settings)), parts_(std::move(parts)) {
+  if (parts_.logger == nullptr) parts_.logger = log::Logger::Discard();
+  port_ = settings_.Port;
+}
+
+Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerParts parts) {
+  std::unique_ptr<Server> server(new Server(std::move(settings), std::move(parts)));
+  Server* self = server.get();
+  HandlerDeps deps{self->parts_.manager, self->parts_.gardix, self->parts_.parseFeaturesReply, self->parts_.logger,
+                   self->stopping_};
+  auto routes = InitRoutes(self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
+                           [self] { return self->RegistrationCompleted(); }, self->parts_.logger);
+  if (!routes) return Fail(routes.error());
+  net::ServerOptions options;
+  options.read_timeout = std::chrono::seconds(5);
+  options.write_timeout = std::chrono::seconds(60);
+  options.idle_timeout.reset();  // idle connections are never closed for idleness
+  options.max_body_bytes = self->settings_.MaxBodyBytes;
+  self->http_ = std::make_unique<net::Server>(Router::AsHandler(*routes), options, self->parts_.logger);
+  return server;
+}
+
+Server::~Server() {
+  Shutdown(Duration::zero());
+  http_.reset();
+}
+
+Error Server::Shutdown(Duration deadline) {
+  stopping_->Stop();
+  ctx_.Stop();
+  return http_->Shutdown(deadline);
+}
+
+Error Server::Run() {
+  if (Error err = http_->ListenTcp(settings_.Address, settings_.Port)) return err;
+  if (settings_.Port == 0) port_ = http_->port();
+  const std::string address = AddressText(settings_.Address, port_.load());
+
+  if (!loop::SleepFor(*parts_.timers, kPublishDelay, &ctx_)) return ErrContextCanceled();
+  if (Error err = parts_.orvaneClient->UpdateUnitInfo(settings_.UnitName, address)) return err;
+
+  if (Error err = http_->Start()) return err;
+
+  auto registration = waitForOrvane(ctx_);
+  if (!registration) {
+    ctx_.Stop();
+    return Error("waitForOrvane failed: " + registration.error().message());
+  }
+
+  if (parts_.gardix->CheckGardix(registration->cloud)) parts_.gardix->SetGardixEnabled(false);
+  std::thread syncLoop([this] { parts_.syncLoop->ProcessSyncLoop(ctx_); });
+  std::thread scoringLoop;
+  if (parts_.gardix->GardixEnabled()) scoringLoop = std::thread([this] { parts_.gardix->ScoringLoop(ctx_); });
+
+  Error served = http_->Wait();
+  ctx_.Stop();
+  syncLoop.join();
+  if (scoringLoop.joinable()) scoringLoop.join();
+  if (served) return Error("server error: " + served.message());
+  return {};
+}
+
+Result<RegistrationState> Server::waitForOrvane(loop::StopSignal& ctx) {
+  const log::Logger& logger = *parts_.logger;
+  logger.Info("Waiting for orvane to registration...");
+  loop::Ticker ticker(*parts_.timers, kRegistrationPoll);
+  int unregisteredPolls = 0;
+  for (;;) {
+    bool ticked = false;
+    loop::Select wait;
+    wait.On(ctx, [] {}).On(ticker.C(), [&ticked] { ticked = true; });
+    wait.Wait();
+    if (!ticked) return Fail(ErrContextCanceled());
+
+    auto registration = parts_.orvaneClient->GetOrvaneRegistration();
+    if (!registration) {
+      logger.Error("waitForOrvane: failed to get orvane registration", {log::Err(registration.error())});
+      continue;
+    }
+    if (registration->registered) {
+      logger.Info("orvane is registered on cloud");
+      registrationCompleted_ = 1;
+      ticker.Stop();
+      return *registration;
+    }
+    if (unregisteredPolls == kPollsPerRevocation) {
+      if (Error err = revokeAllApplicationsIfAny()) {
+        ticker.Stop();
+        return Fail(Error("revoking applications: " + err.message()));
+      }
+      unregisteredPolls = 0;
+    }
+    ++unregisteredPolls;
+  }
+}
+
+Error Server::revokeAllApplicationsIfAny() {
+  auto empty = parts_.revoker->IsEmpty();
+  if (!empty) return Error("checking database is empty: " + empty.error().message());
+  if (*empty) return {};
+  if (Error err = parts_.revoker->MarkAllApplicationsForRevoke()) {
+    return Error("marking all applications for revoke: " + err.message());
+  }
+  if (Error err = parts_.revoker->DeployPolicyStateToUnits()) {
+    return Error("deploying policy state to units: " + err.message());
+  }
+  return {};
+}
+
+}  // namespace plovet::server

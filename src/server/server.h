@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+#include "log/logger.h"
+#include "loop/stop_signal.h"
+#include "loop/timers.h"
+#include "net/server.h"
+#include "server/parts.h"
+
+namespace plovet::server {
+
+// The pieces a Server runs.
+struct ServerParts {
+  std::shared_ptr<AgentCore> orvaneClient;
+  std::shared_ptr<ManagerAPI> manager;
+  std::shared_ptr<SyncLoop> syncLoop;
+  std::shared_ptr<LeftoverRevoker> revoker;
+  std::shared_ptr<Scoring> gardix;
+  FeaturesReplyParser parseFeaturesReply;
+  std::shared_ptr<const log::Logger> logger;
+  // Time of the pause before publishing and of the registration poll.
+  std::shared_ptr<loop::Timers> timers;
+};
+
+struct ServerSettings {
+  std::string UnitName;
+  std::string Address;
+  int Port = 0;
+  std::string BaseURL;
+  // The largest request body the API reads; a larger one answers 400.
+  size_t MaxBodyBytes = 1u << 20;
+};
+
+// Server is the running service: the local API over TCP, the registration wait and the start of
+// the loops once the agent core is registered. Run blocks on one thread; RegistrationCompleted,
+// Port and Shutdown may be called from any thread.
+class Server {
+ public:
+  // Builds the routes; a base URL that is not an absolute path is refused.
+  static Result<std::unique_ptr<Server>> Create(ServerSettings settings, ServerParts parts);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens, publishes the address, serves, waits for the registration and starts the loops;
+  // returns when the HTTP server stops serving (after Shutdown) or the registration wait fails.
+  Error Run();
+  bool RegistrationCompleted() const { return registrationCompleted_.load() != 0; }
+  // The port listened on: the configured one, or the chosen one once Run listens with port 0.
+  int Port() const { return port_.load(); }
+  // Stops serving: requests in progress may finish within `deadline`; the loops are told to stop.
+  Error Shutdown(Duration deadline);
+
+ private:
+  Server(ServerSettings settings, ServerParts parts);
+
+  Result<RegistrationState> waitForOrvane(loop::StopSignal& ctx);
+  Error revokeAllApplicationsIfAny();
+
+  ServerSettings settings_;
+  ServerParts parts_;
+  std::shared_ptr<loop::StopSignal> stopping_ = std::make_shared<loop::StopSignal>();
+  std::unique_ptr<net::Server> http_;
+  std::atomic<int32_t> registrationCompleted_{0};
+  std::atomic<int> port_{0};
+  // The loops' context: stopped when Run ends or the server shuts down.
+  loop::StopSignal ctx_;
+};
+
+}  // namespace plovet::server

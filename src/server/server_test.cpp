@@ -1,0 +1,279 @@
+#include "server/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+
+#include "loop/fake_timers.h"
+#include "loop/select.h"
+#include "orvane/local_client.h"
+
+namespace plovet::server {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Counts events and lets the test wait (in real time, bounded) until a count is reached.
+class Events {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+    cv_.notify_all();
+  }
+  int Count() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+  bool WaitFor(int n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  int count_ = 0;
+};
+
+class FakeAgentCore final : public AgentCore {
+ public:
+  // Polls answer from `script` in order; when it runs out, the last answer repeats.
+  Result<RegistrationState> GetOrvaneRegistration() override {
+    Result<RegistrationState> answer = RegistrationState{};
+    {
+      std::lock_guard lock(mu);
+      if (!script.empty()) {
+        answer = script.front();
+        if (script.size() > 1) script.pop_front();
+      }
+    }
+    polls.Add();
+    return answer;
+  }
+  Error UpdateUnitInfo(const std::string& name, const std::string& address) override {
+    std::lock_guard lock(mu);
+    published.push_back(name + " " + address);
+    publishes.Add();
+    return publishError;
+  }
+
+  std::mutex mu;
+  std::deque<Result<RegistrationState>> script;
+  std::vector<std::string> published;
+  Error publishError;
+  Events polls;
+  Events publishes;
+};
+
+class FakeRevoker final : public LeftoverRevoker {
+ public:
+  Result<bool> IsEmpty() override {
+    checks.Add();
+    return empty;
+  }
+  Error MarkAllApplicationsForRevoke() override {
+    marks.Add();
+    return markError;
+  }
+  Error DeployPolicyStateToUnits() override {
+    deploys.Add();
+    return {};
+  }
+  bool empty = false;
+  Error markError;
+  Events checks, marks, deploys;
+};
+
+class FakeLoops final : public SyncLoop, public Scoring {
+ public:
+  void ProcessSyncLoop(loop::StopSignal& ctx) override {
+    syncStarted.Add();
+    loop::Select wait;
+    wait.On(ctx, [] {});
+    wait.Wait();
+  }
+  bool CheckGardix(bool cloud) override { return !cloud || !scoringPlatform; }
+  bool GardixEnabled() const override { return enabled.load(); }
+  void SetGardixEnabled(bool on) override { enabled = on; }
+  void ScoringLoop(loop::StopSignal& ctx) override {
+    scoringStarted.Add();
+    loop::Select wait;
+    wait.On(ctx, [] {});
+    wait.Wait();
+  }
+  void TriggerMetricsCollection(bool, bool) override {}
+
+  bool scoringPlatform = false;
+  std::atomic<bool> enabled{true};
+  Events syncStarted, scoringStarted;
+};
+
+class NoManager final : public ManagerAPI {
+ public:
+  void TriggerStateSync() override {}
+  Error OnTime(const std::string&) override { return {}; }
+  Error RunNow(const std::string&, const std::vector<std::string>&, const std::string&, const std::string&,
+               const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  bool InvalidateFeatures(loop::StopSignal*) override { return true; }
+  bool UpdateFeatures(std::vector<std::string>, std::vector<std::string>, loop::StopSignal*) override { return true; }
+};
+
+constexpr Duration kPoll = std::chrono::seconds(10);
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Build() {
+    ServerParts parts;
+    parts.orvaneClient = agent;
+    parts.manager = std::make_shared<NoManager>();
+    parts.syncLoop = loops;
+    parts.gardix = loops;
+    parts.revoker = revoker;
+    parts.logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
+    parts.timers = timers;
+    auto created = Server::Create(ServerSettings{"plovet", "127.0.0.1", 0, "/api/plovet/v1"}, parts);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    server = std::move(*created);
+    run = std::async(std::launch::async, [this] { return server->Run(); });
+  }
+
+  // Passes the pause before publishing.
+  void Publish() {
+    ASSERT_TRUE(timers->WaitForPending(1));
+    timers->Advance(std::chrono::seconds(2));
+    ASSERT_TRUE(agent->publishes.WaitFor(1));
+  }
+
+  // Lets `n` more registration polls happen, one tick at a time.
+  void Polls(int n) {
+    for (int i = 0; i < n; ++i) {
+      int before = agent->polls.Count();
+      ASSERT_TRUE(timers->WaitForPending(1));
+      timers->Advance(kPoll);
+      ASSERT_TRUE(agent->polls.WaitFor(before + 1));
+    }
+  }
+
+  int Get(const std::string& method, const std::string& path) {
+    ipc::LocalClient client(ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(10)});
+    auto r = client.Do(ipc::HttpRequest{method, "http://127.0.0.1:" + std::to_string(server->Port()) + path, {}, "{}"});
+    return r ? r->status : -1;
+  }
+
+  void TearDown() override {
+    if (server != nullptr && run.valid()) {
+      server->Shutdown(std::chrono::seconds(1));
+      run.wait();
+    }
+  }
+
+  std::shared_ptr<loop::FakeTimers> timers = std::make_shared<loop::FakeTimers>();
+  std::shared_ptr<FakeAgentCore> agent = std::make_shared<FakeAgentCore>();
+  std::shared_ptr<FakeRevoker> revoker = std::make_shared<FakeRevoker>();
+  std::shared_ptr<FakeLoops> loops = std::make_shared<FakeLoops>();
+  std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
+  std::unique_ptr<Server> server;
+  std::future<Error> run;
+};
+
+TEST_F(ServerTest, PublishesTheChosenPortAndGuardsRoutesUntilRegistered) {
+  agent->script = {RegistrationState{}, RegistrationState{}, RegistrationState{true, false}};
+  Build();
+  Publish();
+  ASSERT_NE(server->Port(), 0);
+  EXPECT_THAT(agent->published, ElementsAre("plovet 127.0.0.1:" + std::to_string(server->Port())));
+
+  EXPECT_EQ(Get("GET", "/api/plovet/v1/healthz"), 200);
+  EXPECT_EQ(Get("PUT", "/run"), 503);
+  Polls(2);
+  EXPECT_FALSE(server->RegistrationCompleted());
+  EXPECT_EQ(loops->syncStarted.Count(), 0);
+
+  Polls(1);
+  ASSERT_TRUE(loops->syncStarted.WaitFor(1));
+  EXPECT_TRUE(server->RegistrationCompleted());
+  EXPECT_EQ(Get("PUT", "/run"), 204);
+  // Not a cloud registration: no scoring.
+  EXPECT_FALSE(loops->GardixEnabled());
+  EXPECT_EQ(loops->scoringStarted.Count(), 0);
+  EXPECT_THAT(sink->Text(), HasSubstr("orvane is registered on cloud"));
+
+  server->Shutdown(std::chrono::seconds(1));
+  EXPECT_FALSE(run.get()) << "a clean shutdown ends Run without error";
+}
+
+TEST_F(ServerTest, RevokesLeftoversEveryTenUnregisteredPolls) {
+  std::deque<Result<RegistrationState>> script(25, RegistrationState{});
+  script.push_back(RegistrationState{true, true});
+  agent->script = script;
+  loops->scoringPlatform = true;
+  Build();
+  Publish();
+  Polls(10);
+  EXPECT_EQ(revoker->checks.Count(), 0);
+  Polls(2);  // the 11th poll revokes; the 12th shows it finished
+  EXPECT_EQ(revoker->marks.Count(), 1);
+  EXPECT_EQ(revoker->deploys.Count(), 1);
+  Polls(10);  // up to the 22nd
+  EXPECT_EQ(revoker->marks.Count(), 2);
+  Polls(3);
+  EXPECT_EQ(loops->syncStarted.Count(), 0);
+  Polls(1);  // the 26th finds the registration
+  ASSERT_TRUE(loops->syncStarted.WaitFor(1));
+  ASSERT_TRUE(loops->scoringStarted.WaitFor(1));
+  EXPECT_EQ(revoker->checks.Count(), 2);
+}
+
+TEST_F(ServerTest, FailedReadsNeverRevokeAndAnEmptyDatabaseRevokesNothing) {
+  agent->script = {Fail(Error("orvane down"))};
+  revoker->empty = true;
+  Build();
+  Publish();
+  Polls(12);
+  EXPECT_EQ(revoker->checks.Count(), 0);
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("msg":"waitForOrvane: failed to get orvane registration","error":"orvane down")"));
+
+  {
+    std::lock_guard lock(agent->mu);
+    agent->script = {RegistrationState{}};
+  }
+  Polls(12);
+  EXPECT_EQ(revoker->checks.Count(), 1);
+  EXPECT_EQ(revoker->marks.Count(), 0);
+}
+
+TEST_F(ServerTest, FailedRevocationEndsRun) {
+  revoker->markError = Error("db locked");
+  Build();
+  Publish();
+  Polls(11);
+  EXPECT_EQ(run.get().message(),
+            "waitForOrvane failed: revoking applications: marking all applications for revoke: db locked");
+  EXPECT_EQ(loops->syncStarted.Count(), 0);
+}
+
+TEST_F(ServerTest, FailedPublishEndsRunBeforeServing) {
+  agent->publishError = Error("api error, code: 500");
+  Build();
+  Publish();
+  EXPECT_EQ(run.get().message(), "api error, code: 500");
+  EXPECT_EQ(agent->polls.Count(), 0);
+}
+
+TEST_F(ServerTest, ShutdownDuringTheWaitEndsRun) {
+  Build();
+  Publish();
+  Polls(1);
+  server->Shutdown(std::chrono::seconds(1));
+  EXPECT_EQ(run.get().message(), "waitForOrvane failed: context canceled");
+}
+
+}  // namespace
+}  // namespace plovet::server
