@@ -9,7 +9,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 bash "$root/scripts/build.sh" "$root/build/asan" address
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$(nproc)" --timeout 300
-if ctest --test-dir "$root/build/asan" -N -L concurrency | grep -q 'Total Tests: [1-9]'; then
-  bash "$root/scripts/build.sh" "$root/build/tsan" thread
+
+# Under TSan only the concurrency test executables (and what they link) are built and run.
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DPLOVET_SANITIZE=thread >/dev/null
+mapfile -t targets < <(ninja -C "$root/build/tsan" -t targets all | grep -v '^cmake_' \
+  | sed -n 's/^\([A-Za-z0-9_]*_concurrency_test\): .*/\1/p' | sort -u)
+if [ ${#targets[@]} -gt 0 ]; then
+  ninja -C "$root/build/tsan" -j "$(nproc)" "${targets[@]}"
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$(nproc)" --timeout 300 -L concurrency
 fi

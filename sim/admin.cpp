@@ -45,6 +45,11 @@ net::Response OrvaneSim::HandleAdmin(const net::Request& request) {
     if (!location) return JsonReply(404, Json{{"error", "unit has published no location"}});
     return JsonReply(200, Json{{"location", *location}});
   }
+  if (p.starts_with("/_sim/services/") && m == "GET") {
+    auto service = services_.Named(p.substr(std::string("/_sim/services/").size()));
+    if (!service) return JsonReply(404, Json{{"error", "no such service fake"}});
+    return JsonReply(200, service->State());
+  }
   return JsonReply(404, Json{{"error", "unknown control path"}});
 }
 

@@ -1,6 +1,8 @@
 #include "sim/orvane_sim.h"
 
+#include "sim/polm_service.h"
 #include "sim/replies.h"
+#include "sim/units_service.h"
 #include "sim/wkr_service.h"
 
 namespace plovet::sim {
@@ -27,6 +29,8 @@ OrvaneSim::OrvaneSim(SimOptions options)
 Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   std::unique_ptr<OrvaneSim> sim(new OrvaneSim(std::move(options)));
   sim->services_.Add(std::make_shared<WkrService>());
+  sim->services_.Add(std::make_shared<PolmService>());
+  sim->services_.Add(std::make_shared<UnitsService>(sim->sleeper_));
   if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
     return Fail(err);
   }

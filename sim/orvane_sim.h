@@ -57,6 +57,13 @@ class OrvaneSim {
   // Adds a service fake and hands it its current scenario section.
   Error AddService(std::shared_ptr<Service> service);
 
+  // The service fake registered under `name` ("polm", "units", "wkr", ...), as its own type;
+  // nullptr when there is none of that type.
+  template <class T>
+  std::shared_ptr<T> ServiceAs(const std::string& name) const {
+    return std::dynamic_pointer_cast<T>(services_.Named(name));
+  }
+
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
   // The location the unit published with PUT /api/agent/v1/units/{name}.

@@ -32,4 +32,12 @@ std::vector<std::shared_ptr<Service>> ServiceRegistry::All() const {
   return services_;
 }
 
+std::shared_ptr<Service> ServiceRegistry::Named(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  for (const auto& service : services_) {
+    if (service->Name() == name) return service;
+  }
+  return nullptr;
+}
+
 }  // namespace plovet::sim

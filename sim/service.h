@@ -25,6 +25,8 @@ class Service {
   // Takes the service's scenario section (null when the scenario has none: back to defaults).
   virtual Error Configure(const Json& section) = 0;
   virtual net::Response Handle(const net::Request& request) = 0;
+  // What the fake has seen and holds, for tests and GET /_sim/services/{name}; null when nothing.
+  virtual Json State() const { return nullptr; }
 };
 
 // ServiceRegistry finds the fake that serves a path: the longest matching prefix, where a
@@ -34,6 +36,8 @@ class ServiceRegistry {
   void Add(std::shared_ptr<Service> service);
   std::shared_ptr<Service> Find(const std::string& path) const;
   std::vector<std::shared_ptr<Service>> All() const;
+  // The fake with this name, or nullptr.
+  std::shared_ptr<Service> Named(const std::string& name) const;
 
  private:
   mutable std::mutex mu_;

@@ -221,10 +221,12 @@ class Server::Connection {
     if (response.drop || !socket_.is_open()) return false;
 
     bool keep_alive = message.keep_alive() && !response.close && !body_error && !ShouldStop();
-    return WriteResponse(response, message.version(), keep_alive) && keep_alive;
+    bool head = message.method() == http::verb::head;
+    return WriteResponse(response, message.version(), keep_alive, head) && keep_alive;
   }
 
-  bool WriteResponse(const Response& response, unsigned version, bool keep_alive) {
+  // An answer to HEAD carries the length of the body it leaves out.
+  bool WriteResponse(const Response& response, unsigned version, bool keep_alive, bool head = false) {
     int status = response.status;
     if (status < 100 || status > 999) status = 500;
     http::response<http::string_body> out;
@@ -233,9 +235,15 @@ class Server::Connection {
     for (const auto& [name, values] : response.headers) {
       for (const auto& value : values) out.insert(name, value);
     }
-    if (!StatusHasNoBody(status)) out.body() = response.body;
     out.keep_alive(keep_alive);
-    out.prepare_payload();
+    if (StatusHasNoBody(status)) {
+      out.prepare_payload();
+    } else if (head) {
+      out.content_length(response.body.size());
+    } else {
+      out.body() = response.body;
+      out.prepare_payload();
+    }
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(server_.options_.write_timeout);
     ErrorCode ec = RunOp([&](auto handler) { http::async_write(socket_, out, handler); }, deadline);
     return !ec;

@@ -46,7 +46,7 @@ Response Handle(Gate& gate, const Request& r) {
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
-TEST(ServerConcurrencyTest, BlockedHandlersDoNotHoldUpOtherConnections) {
+TEST(HttpServerConcurrencyTest, BlockedHandlersDoNotHoldUpOtherConnections) {
   Gate gate;
   Server server([&gate](const Request& r) { return Handle(gate, r); });
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
@@ -64,7 +64,7 @@ TEST(ServerConcurrencyTest, BlockedHandlersDoNotHoldUpOtherConnections) {
   for (auto& conn : blocked) EXPECT_NE(conn.ReadResponse().find("done /block"), std::string::npos);
 }
 
-TEST(ServerConcurrencyTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) {
+TEST(HttpServerConcurrencyTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) {
   Gate gate;
   Server server([&gate](const Request& r) { return Handle(gate, r); });
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
@@ -91,7 +91,7 @@ TEST(ServerConcurrencyTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) 
   EXPECT_FALSE(shutdown_result);
 }
 
-TEST(ServerConcurrencyTest, ShutdownGivesUpAtTheDeadline) {
+TEST(HttpServerConcurrencyTest, ShutdownGivesUpAtTheDeadline) {
   Gate gate;
   Server server([&gate](const Request& r) { return Handle(gate, r); });
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));

@@ -30,7 +30,7 @@ std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
 }
 
-TEST(ServerTest, ParsesRequestsAndKeepsConnectionsOpen) {
+TEST(HttpServerTest, ParsesRequestsAndKeepsConnectionsOpen) {
   Server server(Describe);
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
   ASSERT_GT(server.port(), 0);
@@ -59,12 +59,17 @@ TEST(ServerTest, ParsesRequestsAndKeepsConnectionsOpen) {
   EXPECT_TRUE(empty.starts_with("HTTP/1.1 204 No Content\r\n")) << empty;
   EXPECT_EQ(empty.find("ignored"), std::string::npos);
 
+  conn.Send("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string head = conn.ReadUntil("\r\n\r\n");
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body after the head\n" << head;
+  EXPECT_EQ(head.find("Content-Length: 0"), std::string::npos) << head;
+
   conn.Send(Get("/close"));
   EXPECT_NE(conn.ReadResponse().find("Connection: close"), std::string::npos);
   EXPECT_TRUE(conn.WaitClosed());
 }
 
-TEST(ServerTest, ServesOnAUnixSocketAndReplacesAStaleSocketFile) {
+TEST(HttpServerTest, ServesOnAUnixSocketAndReplacesAStaleSocketFile) {
   testing::TempDir dir;
   std::string path = dir.File("api.sock");
   {
@@ -80,7 +85,7 @@ TEST(ServerTest, ServesOnAUnixSocketAndReplacesAStaleSocketFile) {
   EXPECT_EQ(server.port(), 0);
 }
 
-TEST(ServerTest, BodyOverTheBoundReachesTheHandlerAsAReadError) {
+TEST(HttpServerTest, BodyOverTheBoundReachesTheHandlerAsAReadError) {
   ServerOptions options;
   options.max_body_bytes = 16;
   Server server(Describe, options);
@@ -109,7 +114,7 @@ TEST(ServerTest, BodyOverTheBoundReachesTheHandlerAsAReadError) {
   EXPECT_TRUE(exact.ReadResponse().starts_with("HTTP/1.1 200"));
 }
 
-TEST(ServerTest, BrokenRequestsAreRefusedWithoutTheHandler) {
+TEST(HttpServerTest, BrokenRequestsAreRefusedWithoutTheHandler) {
   ServerOptions options;
   options.max_header_bytes = 256;
   int calls = 0;
@@ -137,7 +142,7 @@ TEST(ServerTest, BrokenRequestsAreRefusedWithoutTheHandler) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(ServerTest, SlowRequestIsDroppedAfterTheReadTimeLimit) {
+TEST(HttpServerTest, SlowRequestIsDroppedAfterTheReadTimeLimit) {
   ServerOptions options;
   options.read_timeout = 100ms;
   Server server(Describe, options);
@@ -154,7 +159,7 @@ TEST(ServerTest, SlowRequestIsDroppedAfterTheReadTimeLimit) {
   EXPECT_NE(idle.ReadResponse().find("path=/later"), std::string::npos);
 }
 
-TEST(ServerTest, DropClosesWithoutAnswerAndExpectContinueIsAnswered) {
+TEST(HttpServerTest, DropClosesWithoutAnswerAndExpectContinueIsAnswered) {
   Server server(Describe);
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
   ASSERT_FALSE(server.Start());
@@ -169,7 +174,7 @@ TEST(ServerTest, DropClosesWithoutAnswerAndExpectContinueIsAnswered) {
   EXPECT_NE(cont.ReadResponse().find("body=abc\n"), std::string::npos);
 }
 
-TEST(ServerTest, ListeningErrors) {
+TEST(HttpServerTest, ListeningErrors) {
   Server first(Describe);
   ASSERT_FALSE(first.ListenTcp("127.0.0.1", 0));
   Server second(Describe);

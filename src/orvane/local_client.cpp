@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace plovet::ipc {
 
@@ -185,6 +186,8 @@ Result<HttpResponse> LocalClient::Do(const HttpRequest& request) {
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   // The handle keeps settings pointing into this frame; clear them before it is shared again.
   curl_easy_reset(curl);
   Return(curl);
@@ -194,6 +197,11 @@ Result<HttpResponse> LocalClient::Do(const HttpRequest& request) {
     if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return Fail(Error::Wrap(prefix + ": reply larger than " + std::to_string(options_.max_reply_bytes) + " bytes",
                               ErrReplyTooLarge()));
+    }
+    if (code == CURLE_COULDNT_CONNECT && !options_.socket_path.empty() && os_errno != 0) {
+      std::string reason = std::strerror(static_cast<int>(os_errno));
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      return Fail(Error(prefix + ": dial unix " + options_.socket_path + ": connect: " + reason));
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       return Fail(Error::Wrap(prefix + ": " + ErrTimeLimit().message() + " (" + detail + ")", ErrTimeLimit()));

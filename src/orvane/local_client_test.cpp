@@ -170,12 +170,16 @@ TEST(LocalClientTest, MissingOrRefusingSocketIsAnError) {
   std::strncpy(addr.sun_path, refused.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  for (const std::string& path : {dir.File("missing.sock"), refused}) {
-    SCOPED_TRACE(path);
-    LocalClient client(Options(path));
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{dir.File("missing.sock"), "no such file or directory"}, Case{refused, "connection refused"}}) {
+    LocalClient client(Options(c.path));
     auto reply = client.Do(HttpRequest{"POST", "http://localhost/idp/clients", {}, ""});
     ASSERT_FALSE(reply.has_value());
-    EXPECT_TRUE(reply.error().message().starts_with("Post \"http://localhost/idp/clients\": ")) << reply.error().message();
+    EXPECT_EQ(reply.error().message(),
+              "Post \"http://localhost/idp/clients\": dial unix " + c.path + ": connect: " + c.reason);
   }
   ::close(fd);
 }

@@ -1,0 +1,230 @@
+#include "sim/polm_service.h"
+
+#include <algorithm>
+
+#include "base/pattern.h"
+#include "sim/replies.h"
+
+namespace plovet::sim {
+
+namespace {
+
+constexpr char kApplications[] = "/api/policy_management/v2/applications";
+constexpr char kPolicies[] = "/api/policy_management/v2/policies";
+constexpr char kAgentStatuses[] = "/api/policy_management/v4/applications/agent_statuses";
+
+std::string Text(const Json& document, const char* key) {
+  if (!document.is_object() || !document.contains(key) || !document[key].is_string()) return "";
+  return document[key].get<std::string>();
+}
+
+std::string Nested(const Json& document, const char* object, const char* key) {
+  if (!document.is_object() || !document.contains(object)) return "";
+  return Text(document[object], key);
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  if (text.empty()) return parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+std::string FirstQuery(const net::Request& request, const std::string& key) {
+  auto it = request.query.find(key);
+  return it == request.query.end() || it->second.empty() ? "" : it->second.front();
+}
+
+Result<std::vector<Json>> Documents(const Json& section, const char* key) {
+  std::vector<Json> documents;
+  if (!section.contains(key) || section[key].is_null()) return documents;
+  if (!section[key].is_array()) return Fail(Error(std::string("scenario: services.polm.") + key + " must be a list"));
+  for (const auto& document : section[key]) {
+    if (!document.is_object()) {
+      return Fail(Error(std::string("scenario: services.polm.") + key + " must hold JSON objects"));
+    }
+    documents.push_back(document);
+  }
+  return documents;
+}
+
+}  // namespace
+
+Error PolmService::Configure(const Json& section) {
+  if (!section.is_null() && !section.is_object()) return Error("scenario: services.polm must be an object");
+  const Json doc = section.is_null() ? Json::object() : section;
+  auto applications = Documents(doc, "applications");
+  if (!applications) return applications.error();
+  auto policies = Documents(doc, "policies");
+  if (!policies) return policies.error();
+  std::lock_guard lock(mu_);
+  if (section_ && *section_ == section) return {};  // unchanged: keep the run-time edits
+  section_ = section;
+  applications_ = std::move(*applications);
+  policies_ = std::move(*policies);
+  return {};
+}
+
+Json PolmService::State() const {
+  std::lock_guard lock(mu_);
+  return Json{{"applications", applications_}, {"policies", policies_}, {"agentStatuses", statuses_}};
+}
+
+net::Response PolmService::Handle(const net::Request& request) {
+  if (request.path == kApplications) {
+    if (request.method != "GET") return ServiceError(405, "POLM", "METHOD_NOT_ALLOWED", "method not allowed");
+    return listApplications(request);
+  }
+  if (request.path == kPolicies) {
+    if (request.method != "GET") return ServiceError(405, "POLM", "METHOD_NOT_ALLOWED", "method not allowed");
+    return listPolicies(request);
+  }
+  if (request.path == kAgentStatuses) {
+    if (request.method != "PATCH") return ServiceError(405, "POLM", "METHOD_NOT_ALLOWED", "method not allowed");
+    return patchStatuses(request);
+  }
+  return ServiceError(404, "POLM", "NOT_FOUND", "no such policy manager path");
+}
+
+net::Response PolmService::listApplications(const net::Request& request) {
+  const std::string policyID = FirstQuery(request, "policyId");
+  const std::vector<std::string> patterns = SplitCommas(FirstQuery(request, "policyTypes"));
+  auto typeWanted = [&patterns](const std::string& type) {
+    if (patterns.empty()) return true;
+    return std::any_of(patterns.begin(), patterns.end(), [&type](const std::string& pattern) {
+      auto matched = MatchPattern(pattern, type);
+      return matched && *matched;
+    });
+  };
+  Json items = Json::array();
+  std::lock_guard lock(mu_);
+  for (const auto& app : applications_) {
+    if (!policyID.empty() && Nested(app, "policy", "id") != policyID) continue;
+    if (!typeWanted(Nested(app, "policy", "type"))) continue;
+    items.push_back(app);
+  }
+  return JsonReply(200, Json{{"items", items}});
+}
+
+net::Response PolmService::listPolicies(const net::Request& request) {
+  Json items = Json::array();
+  std::lock_guard lock(mu_);
+  for (const auto& id : SplitCommas(FirstQuery(request, "policyIds"))) {
+    if (Json* policy = findPolicy(id)) items.push_back(Json{{"policy", Json::array({*policy})}});
+  }
+  return JsonReply(200, Json{{"items", items}});
+}
+
+net::Response PolmService::patchStatuses(const net::Request& request) {
+  auto body = ParseJson(request.body);
+  if (!body || !body->is_object() || !(*body)["items"].is_array()) {
+    return ServiceError(400, "POLM", "BAD_REQUEST", "the body must be {\"items\": [...]}");
+  }
+  std::lock_guard lock(mu_);
+  for (const auto& item : (*body)["items"]) statuses_.push_back(item);
+  net::Response response;
+  response.status = 204;
+  return response;
+}
+
+Json* PolmService::findApplication(const std::string& contextID, const std::string& policyID) {
+  for (auto& app : applications_) {
+    if (Nested(app, "context", "id") == contextID && Nested(app, "policy", "id") == policyID) return &app;
+  }
+  return nullptr;
+}
+
+Json* PolmService::findPolicy(const std::string& policyID) {
+  for (auto& policy : policies_) {
+    if (Text(policy, "id") == policyID) return &policy;
+  }
+  return nullptr;
+}
+
+void PolmService::PutApplication(Json document) {
+  std::lock_guard lock(mu_);
+  if (Json* app = findApplication(Nested(document, "context", "id"), Nested(document, "policy", "id"))) {
+    *app = std::move(document);
+  } else {
+    applications_.push_back(std::move(document));
+  }
+}
+
+bool PolmService::RemoveApplication(const std::string& contextID, const std::string& policyID) {
+  std::lock_guard lock(mu_);
+  Json* app = findApplication(contextID, policyID);
+  if (app == nullptr) return false;
+  applications_.erase(applications_.begin() + (app - applications_.data()));
+  return true;
+}
+
+bool PolmService::EditApplication(const std::string& contextID, const std::string& policyID, const Json& keys) {
+  std::lock_guard lock(mu_);
+  Json* app = findApplication(contextID, policyID);
+  if (app == nullptr || !keys.is_object()) return false;
+  for (auto it = keys.begin(); it != keys.end(); ++it) (*app)[it.key()] = it.value();
+  return true;
+}
+
+bool PolmService::SetApplicationEnabled(const std::string& contextID, const std::string& policyID, bool enabled) {
+  return EditApplication(contextID, policyID, Json{{"enabled", enabled}});
+}
+
+bool PolmService::BumpSequenceId(const std::string& contextID, const std::string& policyID) {
+  std::lock_guard lock(mu_);
+  Json* app = findApplication(contextID, policyID);
+  if (app == nullptr) return false;
+  int64_t current = app->contains("sequenceId") && (*app)["sequenceId"].is_number_integer()
+                        ? (*app)["sequenceId"].get<int64_t>()
+                        : 0;
+  (*app)["sequenceId"] = current + 1;
+  return true;
+}
+
+void PolmService::PutPolicy(Json document) {
+  std::lock_guard lock(mu_);
+  if (Json* policy = findPolicy(Text(document, "id"))) {
+    *policy = std::move(document);
+  } else {
+    policies_.push_back(std::move(document));
+  }
+}
+
+bool PolmService::RemovePolicy(const std::string& policyID) {
+  std::lock_guard lock(mu_);
+  Json* policy = findPolicy(policyID);
+  if (policy == nullptr) return false;
+  policies_.erase(policies_.begin() + (policy - policies_.data()));
+  return true;
+}
+
+bool PolmService::EditPolicy(const std::string& policyID, const Json& keys) {
+  std::lock_guard lock(mu_);
+  Json* policy = findPolicy(policyID);
+  if (policy == nullptr || !keys.is_object()) return false;
+  for (auto it = keys.begin(); it != keys.end(); ++it) (*policy)[it.key()] = it.value();
+  return true;
+}
+
+std::vector<Json> PolmService::Applications() const {
+  std::lock_guard lock(mu_);
+  return applications_;
+}
+
+std::vector<Json> PolmService::AgentStatuses() const {
+  std::lock_guard lock(mu_);
+  return statuses_;
+}
+
+void PolmService::ClearAgentStatuses() {
+  std::lock_guard lock(mu_);
+  statuses_.clear();
+}
+
+}  // namespace plovet::sim
