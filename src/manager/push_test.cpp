@@ -96,6 +96,7 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
       {"scheduled add", S::ToAdd, false, "type.sched", {}, nullptr, S::Deployed, "", {}, true},
       {"scheduled add, schedules fail", S::ToAdd, false, "type.sched", {},
        [](auto& h) { h.schedules->createError = Error("no slot"); }, S::Error, "ErrSchedulesSync", {}, true},
+      {"scheduled update", S::ToUpdate, true, "type.sched", {}, nullptr, S::Deployed, "", {}, true},
       {"scheduled delete", S::ToDelete, true, "type.sched", {}, nullptr, std::nullopt, "", {}, true},
       {"update, old schedules stay", S::ToUpdate, true, "type.a", {},
        [](auto& h) { h.schedules->revokeError = Error("cancel failed"); }, S::ToUpdate, "", {}, false},
