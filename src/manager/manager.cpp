@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/duration.h"
+#include "manager/manager_steps.h"
 
 namespace plovet::manager {
 
@@ -30,7 +31,16 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
       singleTryPolicies(settings.singleTryPolicies.begin(), settings.singleTryPolicies.end()),
       policyMapping(std::move(settings.policyMapping)),
       chooser_(deps.chooser ? std::move(deps.chooser) : loop::Select::RandomChooser()),
-      delayed_(*timers_) {}
+      delayed_(*timers_) {
+  storage = std::move(deps.storage);
+  polmClient = std::move(deps.polmClient);
+  schedClient = std::move(deps.schedClient);
+  updateClient = std::move(deps.updateClient);
+  dependencyCachers = std::move(deps.dependencyCachers);
+  clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();
+  // Without injected steps the loop runs the manager's own operations.
+  if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
+}
 
 Manager::~Manager() {
   Stop();
