@@ -9,7 +9,7 @@ namespace plovet::manager {
 namespace {
 
 using model::ApplicationStatus;
-using namespace testing;
+using namespace pull_testing;
 using Strings = std::vector<std::string>;
 
 TEST(FeaturesTest, MissingFeaturesAreThoseNeitherAvailableNorInstalled) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/duration.h"
+#include "manager/manager_feature_operations.h"
 #include "manager/manager_steps.h"
 
 namespace plovet::manager {
@@ -34,10 +35,21 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
       delayed_(*timers_) {
   storage = std::move(deps.storage);
   polmClient = std::move(deps.polmClient);
+  unitsClient = std::move(deps.unitsClient);
+  appSchedules_ = std::move(deps.appSchedules);
+  featureOps_ = std::move(deps.featureOps);
+  dependencyReleaser_ = std::move(deps.dependencyReleaser);
+  clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();
   schedClient = std::move(deps.schedClient);
   updateClient = std::move(deps.updateClient);
   dependencyCachers = std::move(deps.dependencyCachers);
-  clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();
+  // The manager's own feature management and dependency caches serve the push unless others are
+  // injected; without an update controller or cachers there is nothing to serve it with.
+  if (updateClient != nullptr || !dependencyCachers.empty()) {
+    auto own = std::make_shared<ManagerFeatureOperations>(*this);
+    if (featureOps_ == nullptr && updateClient != nullptr) featureOps_ = own;
+    if (dependencyReleaser_ == nullptr && !dependencyCachers.empty()) dependencyReleaser_ = own;
+  }
   // Without injected steps the loop runs the manager's own operations.
   if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
 }

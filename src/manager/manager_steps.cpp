@@ -12,9 +12,9 @@ Error notAvailable(const std::string& step) { return Error(step + " is not avail
 }  // namespace
 
 Error ManagerSteps::SyncPolicyStateWithPOLM() { return m_.SyncPolicyStateWithPOLM(); }
-Error ManagerSteps::DeployPolicyStateToUnits() { return notAvailable("deployment"); }
-Error ManagerSteps::Report() { return notAvailable("reporting"); }
-Error ManagerSteps::ReportApp(const std::string&) { return notAvailable("reporting"); }
+Error ManagerSteps::DeployPolicyStateToUnits() { return m_.DeployPolicyStateToUnits(); }
+Error ManagerSteps::Report() { return m_.Report(); }
+Error ManagerSteps::ReportApp(const std::string& applicationID) { return m_.ReportApp(applicationID); }
 Error ManagerSteps::Run(const runNowParams&) { return notAvailable("run on demand"); }
 void ManagerSteps::InvalidateInstalledFeatures() { m_.invalidateInstalledFeatures(); }
 Error ManagerSteps::FeatureSetUpdated(const std::vector<std::string>& availableFeatures,
@@ -22,6 +22,6 @@ Error ManagerSteps::FeatureSetUpdated(const std::vector<std::string>& availableF
   return m_.featureSetUpdated(availableFeatures, erroneousFeatures);
 }
 void ManagerSteps::MoveApplicationsFromInstallingState() { m_.moveApplicationsFromInstallingState(); }
-Error ManagerSteps::MarkAllApplicationsForRevoke() { return notAvailable("revocation of all applications"); }
+Error ManagerSteps::MarkAllApplicationsForRevoke() { return m_.MarkAllApplicationsForRevoke(); }
 
 }  // namespace plovet::manager

@@ -11,7 +11,7 @@ namespace plovet::manager {
 namespace {
 
 using model::ApplicationStatus;
-using namespace testing;
+using namespace pull_testing;
 
 std::string AppJSON(const std::string& id, const std::string& context, const std::string& policy,
                     const std::string& extra = "") {

@@ -15,7 +15,7 @@
 #include "gateways/updatectrl/client.h"
 #include "storage/storage.h"
 
-namespace plovet::manager::testing {
+namespace plovet::manager::pull_testing {
 
 // An in-memory storage with the row semantics of the database: applications found by
 // (context, policy), ever_deployed only rising, dependency rows replaced with the policy. Any
@@ -295,4 +295,4 @@ class FakeSchedClient final : public PolicySchedulingClient {
   }
 };
 
-}  // namespace plovet::manager::testing
+}  // namespace plovet::manager::pull_testing

@@ -50,7 +50,11 @@ struct PullProbe {
   bool invalidateFeaturesPending() const { return m.invalidateFeaturesPending; }
 };
 
-namespace testing {
+namespace pull_testing {
+
+using testing::FakeRegistration;
+using testing::ManagerHarness;
+using testing::RecordsWith;
 
 // 2030-06-01T12:00:00Z, the wall time of the pull tests.
 inline SystemTime TestNow() { return Time::Unix(1906545600, 0).ToSystem(); }
@@ -117,10 +121,22 @@ struct PullHarness {
   // `polmClient` replaces the fake POLM when given.
   explicit PullHarness(ManagerSettings s = Settings(),
                        std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient = nullptr)
-      : manager(ManagerDeps{nullptr, registration, logger, timers, [](std::size_t) { return std::size_t{0}; }, storage,
-                            polmClient != nullptr ? polmClient : polm, sched, update,
-                            DependencyCachers{{"credentials_store", creds}, {"script_repository", scripts}}, clock},
-                std::move(s)) {}
+      : manager(Deps(polmClient != nullptr ? polmClient : polm), std::move(s)) {}
+
+  ManagerDeps Deps(std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient) {
+    ManagerDeps deps;
+    deps.orvaneClient = registration;
+    deps.logger = logger;
+    deps.timers = timers;
+    deps.chooser = [](std::size_t) { return std::size_t{0}; };
+    deps.storage = storage;
+    deps.polmClient = std::move(polmClient);
+    deps.schedClient = sched;
+    deps.updateClient = update;
+    deps.dependencyCachers = {{"credentials_store", creds}, {"script_repository", scripts}};
+    deps.clock = clock;
+    return deps;
+  }
 
   const model::Application& Row(const std::string& context, const std::string& policy) const {
     const model::Application* a = storage->App(context, policy);
@@ -145,5 +161,5 @@ struct PullHarness {
   PullProbe probe{manager};
 };
 
-}  // namespace testing
+}  // namespace pull_testing
 }  // namespace plovet::manager

@@ -10,7 +10,7 @@ namespace plovet::manager {
 namespace {
 
 using model::ApplicationStatus;
-using namespace testing;
+using namespace pull_testing;
 using Strings = std::vector<std::string>;
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -102,6 +102,7 @@ class PullScenarioTest : public ::testing::Test {
 
 TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
   ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(h.Count("[SyncPolicyStateWithPOLM] applying state difference"), 0u);
 
   auto status = [&](const char* c, const char* p) { return h.Row(c, p).Status; };
   // Updates.
