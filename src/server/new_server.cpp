@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "deps/credentials_cacher.h"
+#include "deps/scripts_cacher.h"
+#include "gateways/credstore/client.h"
 #include "gateways/orvane/client.h"
 #include "gateways/polm/client.h"
+#include "gateways/scriptrepo/client.h"
 #include "gateways/units/client.h"
 #include "gateways/updatectrl/client.h"
 #include "gateways/wkr/client.h"
@@ -14,7 +18,7 @@
 #include "orvane/sso_client.h"
 #include "server/features_reply_reader.h"
 #include "server/manager_adapter.h"
-#include "server/pending_parts.h"
+#include "server/loop_work.h"
 #include "server/scoring_switch.h"
 #include "storage/migrate.h"
 
@@ -90,15 +94,26 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto unitsClient = std::make_shared<gateways::units::Client>(unitOrvaneClient->WithRetryableCodes({409}), logger,
                                                                config.PolicyMapping, agentID);
   auto wkrClient = std::make_shared<gateways::wkr::Client>(orvaneClient->WithRetryableCodes({502, 409}), logger);
+  auto credstoreClient =
+      std::make_shared<gateways::credstore::Client>(gateways::credstore::kCredentialsStoreBasePath, orvaneClient);
+  auto scriptrepoClient =
+      std::make_shared<gateways::scriptrepo::Client>(gateways::scriptrepo::kScriptExecutorBasePath, orvaneClient);
   auto updateClient = std::make_shared<gateways::updatectrl::Client>(orvaneClient, logger);
+  auto dependencyCachers = std::make_shared<deps::DependencyCachers>(
+      deps::DependencyCachers{{"credentials_store", std::make_shared<deps::CredentialsCacher>(credstoreClient)},
+                              {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}});
 
   auto timers = std::make_shared<loop::RealTimers>();
-  auto steps = std::make_shared<PendingLoopSteps>();
+  auto steps = std::make_shared<LoopWork>();
+  std::shared_ptr<storage::Sqlite> database = *db;
   manager::ManagerDeps managerDeps;
   managerDeps.steps = steps;
   managerDeps.orvaneClient = std::make_shared<CloudRegistration>(orvaneClient);
   managerDeps.logger = logger;
   managerDeps.timers = timers;
+  managerDeps.storage = database;
+  managerDeps.polmClient = polmClient;
+  managerDeps.unitsClient = unitsClient;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -110,8 +125,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.singleTryPolicies = config.SingleTryPolicies;
   settings.policyMapping = config.PolicyMapping;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
-  std::shared_ptr<storage::Sqlite> database = *db;
-  auto adapter = std::make_shared<ManagerAdapter>(syncManager, steps, [database] { return database->IsEmpty(); });
+  steps->Attach(syncManager.get());
+  auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
 
   ServerParts parts;
   parts.orvaneClient = std::make_shared<OrvaneStartup>(orvaneClient);
@@ -122,7 +137,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.parseFeaturesReply = FeaturesReplyReader();
   parts.logger = logger;
   parts.timers = timers;
-  parts.owned = {*sso, *unitSso, database, polmClient, unitsClient, wkrClient, updateClient};
+  parts.owned = {*sso, *unitSso, database, polmClient, unitsClient, wkrClient, updateClient, dependencyCachers};
   return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
 }
 
