@@ -18,10 +18,4 @@ Error PendingLoopSteps::FeatureSetUpdated(const std::vector<std::string>&, const
 }
 Error PendingLoopSteps::MarkAllApplicationsForRevoke() { return NotInThisBuild("revoking applications"); }
 
-FeaturesReplyParser PendingFeaturesReplyParser() {
-  return [](const std::string&, const std::shared_ptr<const log::Logger>&) -> Result<FeaturesReply> {
-    return Fail(NotInThisBuild("reading features replies"));
-  };
-}
-
 }  // namespace plovet::server

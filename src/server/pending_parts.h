@@ -1,7 +1,6 @@
 #pragma once
 
 #include "manager/loop_steps.h"
-#include "server/api.h"
 
 namespace plovet::server {
 
@@ -21,8 +20,5 @@ class PendingLoopSteps final : public manager::LoopSteps {
   void MoveApplicationsFromInstallingState() override {}
   Error MarkAllApplicationsForRevoke() override;
 };
-
-// The features reply reader while this build does not carry the update controller gateway.
-FeaturesReplyParser PendingFeaturesReplyParser();
 
 }  // namespace plovet::server

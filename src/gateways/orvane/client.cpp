@@ -1,0 +1,118 @@
+#include "gateways/orvane/client.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/version.h"
+#include "gateways/domain_error.h"
+#include "gateways/errors.h"
+#include "gateways/orvane/log_fields.h"
+#include "gateways/retrier_err.h"
+
+namespace plovet::gateways::orvane {
+
+namespace {
+
+// backoffInterval * 2^i for i < count, capped at the largest duration instead of overflowing.
+std::vector<Duration> BackoffList(int count, Duration interval) {
+  std::vector<Duration> pauses;
+  Duration pause = interval;
+  for (int i = 0; i < count; ++i) {
+    pauses.push_back(pause);
+    if (pause > Duration::max() / 2 || pause < Duration::min() / 2) {
+      pause = pause.count() < 0 ? Duration::min() : Duration::max();
+    } else {
+      pause *= 2;
+    }
+  }
+  return pauses;
+}
+
+// The agent core answers 404 with its own error record when no service serves the path.
+Error handleDomainErrors(int status, std::string_view reply) {
+  if (status != 404) return {};
+  Result<DomainError> domainErr = NewDomainErrorFromResponse(reply);
+  if (!domainErr) return {};
+  if (domainErr->Domain == "AGENT_CORE" && (domainErr->Code == "NOT_FOUND" || domainErr->Code == "UNKNOWN_PROXY_ROUTE")) {
+    return ErrUnknownProxyRoute();
+  }
+  return {};
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::Logger> logger,
+               std::shared_ptr<const std::vector<Duration>> backoffAlg, std::vector<int> retryableCodes,
+               std::shared_ptr<Sleeper> sleeper)
+    : transport_(std::move(transport)),
+      logger_(logger ? std::move(logger) : log::Logger::Discard()),
+      backoffAlg_(std::move(backoffAlg)),
+      sleeper_(sleeper ? std::move(sleeper) : std::make_shared<ThreadSleeper>()),
+      retrier_(backoffAlg_, ErrClassifier(transport_, std::move(retryableCodes), logger_), sleeper_) {}
+
+std::shared_ptr<Client> NewClientWithRetry(std::shared_ptr<Transport> transport,
+                                           std::shared_ptr<const log::Logger> logger, int maxRetryCount,
+                                           Duration backoffInterval, std::shared_ptr<Sleeper> sleeper) {
+  auto pauses = std::make_shared<const std::vector<Duration>>(BackoffList(std::max(maxRetryCount, 0), backoffInterval));
+  return std::make_shared<Client>(std::move(transport), std::move(logger), std::move(pauses), std::vector<int>{},
+                                  std::move(sleeper));
+}
+
+std::shared_ptr<Client> Client::withCodes(std::vector<int> codes) const {
+  return std::make_shared<Client>(transport_, logger_, backoffAlg_, std::move(codes), sleeper_);
+}
+
+std::shared_ptr<RetryableTransport> Client::WithRetryableCodes(std::vector<int> codes) const {
+  return withCodes(std::move(codes));
+}
+
+Response Client::DoRequest(const std::string& method, const std::string& path,
+                           const std::optional<std::string>& json_body, const HeaderMap& headers) {
+  HeaderMap withAgent = headers;
+  if (!HasHeader(withAgent, "User-Agent")) AddHeader(withAgent, "User-Agent", "Plovet/" + VersionText());
+  if (logger_->Enabled(log::Level::Info)) {
+    logger_->Info("External request",
+                  {log::Str("method", method), log::Str("uri", path), log::Json("headers", HeadersForLog(withAgent))});
+  }
+  Response response = transport_->DoRequest(method, path, json_body, withAgent);
+  if (logger_->Enabled(log::Level::Info)) {
+    logger_->Info("External request completed",
+                  {log::Str("method", method), log::Str("uri", path), log::Json("headers", HeadersForLog(withAgent))});
+  }
+  return response;
+}
+
+Response Client::DoRetryableRequest(const std::string& method, const std::string& path,
+                                    const std::optional<std::string>& json_body, const HeaderMap& headers) {
+  int latestStatus = 0;
+  std::string latestReply;
+  Error outcome = retrier_.Run([&]() -> Error {
+    if (logger_->Enabled(log::Level::Debug)) {
+      logger_->Debug("[DoRetryableRequest] Executing request",
+                     {log::Str("method", method), log::Str("path", path), log::Json("body", JsonBodyForLog(json_body))});
+    }
+    Response response = DoRequest(method, path, json_body, headers);
+    latestStatus = response.status;
+    latestReply = std::move(response.body);
+    if (response.error) {
+      logger_->Warn("[DoRetryableRequest] Request failed",
+                    {log::Err(response.error), log::Int("status", response.status), log::Str("method", method),
+                     log::Str("path", path), log::Str("body", ReplyForLog(latestReply))});
+      latestStatus = 424;
+      return RetrierErr::Make(424, response.error);
+    }
+    return RetrierErr::Make(response.status);
+  });
+
+  Error result = outcome;
+  if (const RetrierErr* attempt = outcome.As<RetrierErr>(); attempt != nullptr && !attempt->Err) result = {};
+  if (Error routing = handleDomainErrors(latestStatus, latestReply)) result = routing;
+  return {latestStatus, std::move(latestReply), result};
+}
+
+Error Client::RefreshToken() {
+  logger_->Debug("[Gateway] Refreshing token");
+  return transport_->RefreshToken();
+}
+
+}  // namespace plovet::gateways::orvane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "gateways/orvane/orvane_client.h"
+#include "gateways/retrier.h"
+#include "log/logger.h"
+
+namespace plovet::gateways::orvane {
+
+// Client is the retrying transport every gateway sends through. It wraps the sign-on client: adds
+// a default User-Agent, logs each request, retries by the classification of the reply status
+// with a doubling backoff (pauses slept through the injected Sleeper), renews the token on 401,
+// and turns the agent core's routing 404 into ErrUnknownProxyRoute. Immutable: one client may be
+// used by several threads at once; derived clients share its transport, pauses and logger.
+class Client final : public OrvaneClient {
+ public:
+  Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::Logger> logger,
+         std::shared_ptr<const std::vector<Duration>> backoffAlg, std::vector<int> retryableCodes,
+         std::shared_ptr<Sleeper> sleeper);
+
+  // One attempt; the transport's status, reply and error come back unchanged.
+  Response DoRequest(const std::string& method, const std::string& path, const std::optional<std::string>& json_body,
+                     const HeaderMap& headers) override;
+  // Attempts under the retry rules. Every finally obtained HTTP status comes back without error;
+  // a transport failure on the last attempt gives 424 and a RetrierErr error; the agent core's
+  // routing failure gives its status and ErrUnknownProxyRoute.
+  Response DoRetryableRequest(const std::string& method, const std::string& path,
+                              const std::optional<std::string>& json_body, const HeaderMap& headers) override;
+  Error RefreshToken() override;
+  // A client retrying exactly `codes` beyond the fixed statuses; this one is not changed.
+  std::shared_ptr<RetryableTransport> WithRetryableCodes(std::vector<int> codes) const override;
+
+  Result<::plovet::orvane::Registration> GetOrvaneRegistration() override;
+  Result<bool> InstallationIsRegisteredInCloud() override;
+  // Publishes "http://<address>" as the location of the unit `name`.
+  Error UpdateUnitInfo(const std::string& name, const std::string& address) override;
+
+  const std::vector<Duration>& backoffAlg() const { return *backoffAlg_; }
+
+ private:
+  std::shared_ptr<Client> withCodes(std::vector<int> codes) const;
+
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<const log::Logger> logger_;
+  std::shared_ptr<const std::vector<Duration>> backoffAlg_;
+  std::shared_ptr<Sleeper> sleeper_;
+  Retrier retrier_;
+};
+
+// A retrying client on `transport` with `maxRetryCount` pauses of backoffInterval * 2^i and no
+// extra retryable codes. A negative maxRetryCount counts as 0 (one attempt, no pause). Pauses
+// that would overflow are capped at the largest duration. `sleeper` defaults to a real one.
+std::shared_ptr<Client> NewClientWithRetry(std::shared_ptr<Transport> transport,
+                                           std::shared_ptr<const log::Logger> logger, int maxRetryCount,
+                                           Duration backoffInterval, std::shared_ptr<Sleeper> sleeper = nullptr);
+
+}  // namespace plovet::gateways::orvane

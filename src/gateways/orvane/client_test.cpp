@@ -1,0 +1,298 @@
+#include "gateways/orvane/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/version.h"
+#include "gateways/errors.h"
+#include "gateways/fake_transport.h"
+#include "gateways/retrier_err.h"
+#include "testing/fakes.h"
+
+namespace plovet::gateways::orvane {
+namespace {
+
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::FakeSleeper;
+using testing::FakeTransport;
+
+class RetryingClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Client> Make(int maxRetryCount, Duration backoff = seconds(2)) {
+    return NewClientWithRetry(transport_, logger_, maxRetryCount, backoff, sleeper_);
+  }
+  size_t Attempts() const { return transport_->Calls().size(); }
+  std::string Log() const { return sink_->Text(); }
+
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeSleeper> sleeper_ = std::make_shared<FakeSleeper>();
+  std::shared_ptr<log::MemorySink> sink_ = std::make_shared<log::MemorySink>();
+  std::shared_ptr<const log::Logger> logger_ =
+      std::make_shared<log::Logger>(sink_, log::Format::Json, log::Level::Debug, "plovet");
+};
+
+TEST_F(RetryingClientTest, BackoffDoublesFromTheInterval) {
+  EXPECT_THAT(Make(5, seconds(1))->backoffAlg(), ElementsAre(seconds(1), seconds(2), seconds(4), seconds(8), seconds(16)));
+  EXPECT_THAT(Make(0)->backoffAlg(), IsEmpty());
+  // A negative count from the configuration means no retries.
+  EXPECT_THAT(Make(-3)->backoffAlg(), IsEmpty());
+  // Pauses that would overflow stay at the largest duration.
+  std::vector<Duration> many = Make(80, seconds(1))->backoffAlg();
+  ASSERT_EQ(many.size(), 80u);
+  EXPECT_EQ(many.back(), Duration::max());
+}
+
+TEST_F(RetryingClientTest, RetriedStatusRunsOutOfPausesAndReturnsWithoutError) {
+  for (int i = 0; i < 4; ++i) transport_->Push(500, "fail " + std::to_string(i));
+  Response resp = Make(3)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_EQ(resp.body, "fail 3");
+  EXPECT_FALSE(resp.error);
+  EXPECT_EQ(Attempts(), 4u);
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(seconds(2), seconds(4), seconds(8)));
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"HTTP request failed. Try to repeat request attempt","status":500)"));
+}
+
+TEST_F(RetryingClientTest, ClassificationOfStatuses) {
+  struct Case {
+    int status;
+    size_t attempts;  // with two pauses available
+  } cases[] = {{200, 1}, {201, 1}, {204, 1}, {301, 1}, {400, 1}, {403, 1}, {404, 1}, {409, 3},
+               {429, 3}, {500, 3}, {502, 1}, {503, 1}, {504, 1}};
+  for (const auto& c : cases) {
+    transport_ = std::make_shared<FakeTransport>();
+    for (int i = 0; i < 3; ++i) transport_->Push(c.status);
+    Response resp = Make(2)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_FALSE(resp.error) << c.status;
+    EXPECT_EQ(Attempts(), c.attempts) << c.status;
+  }
+}
+
+TEST_F(RetryingClientTest, UnauthorizedRenewsTheTokenAndRetries) {
+  transport_->Push(401);
+  transport_->Push(200, "ok");
+  Response resp = Make(3)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "ok");
+  EXPECT_EQ(transport_->Refreshes(), 1);
+  EXPECT_EQ(Attempts(), 2u);
+  EXPECT_THAT(Log(), HasSubstr("Authorization failed. Trying to refresh token"));
+
+  // A failed renewal is logged and the request is still repeated.
+  transport_->Push(401);
+  transport_->Push(401);
+  transport_->PushRefreshError(Error("api error, code: 500"));
+  resp = Make(1)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 401);
+  EXPECT_EQ(transport_->Refreshes(), 3);
+  EXPECT_EQ(Attempts(), 4u);
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"Refresh token failed.","error":"api error, code: 500")"));
+
+  // Without pauses the renewal still happens once and the 401 comes back.
+  transport_->Push(401);
+  resp = Make(0)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 401);
+  EXPECT_EQ(transport_->Refreshes(), 4);
+}
+
+TEST_F(RetryingClientTest, RoutingFailureOfTheAgentCore) {
+  struct Case {
+    std::string reply;
+    bool unknownRoute;
+  } cases[] = {
+      {R"({"domain":"AGENT_CORE","code":"UNKNOWN_PROXY_ROUTE"})", true},
+      {R"({"domain":"AGENT_CORE","code":"NOT_FOUND","debug":{"msg":"no route"}})", true},
+      {R"({"domain":"POLM","code":"NOT_FOUND"})", false},
+      {R"({"domain":"AGENT_CORE","code":"OTHER"})", false},
+      {"page not found", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    transport_ = std::make_shared<FakeTransport>();
+    transport_->Push(404, c.reply);
+    Response resp = Make(3)->DoRetryableRequest("GET", "/api/nowhere", std::nullopt, {});
+    EXPECT_EQ(resp.status, 404) << c.reply;
+    EXPECT_EQ(resp.body, c.reply);
+    EXPECT_EQ(resp.error.Has(ErrUnknownProxyRoute()), c.unknownRoute) << c.reply;
+    EXPECT_EQ(!resp.error, !c.unknownRoute) << c.reply;
+    EXPECT_EQ(Attempts(), 1u) << c.reply;
+  }
+}
+
+TEST_F(RetryingClientTest, TransportFailureGives424) {
+  const Error refused("dial unix: connection refused");
+  transport_->Push({-1, "", refused});
+  Response resp = Make(3)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 424);
+  EXPECT_EQ(resp.error.message(), "424: ");
+  ASSERT_NE(resp.error.As<RetrierErr>(), nullptr);
+  EXPECT_EQ(resp.error.As<RetrierErr>()->Status, 424);
+  EXPECT_TRUE(resp.error.Has(refused));
+  EXPECT_EQ(Attempts(), 1u);
+  EXPECT_THAT(sleeper_->Pauses(), IsEmpty());
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"[DoRetryableRequest] Request failed","error":"dial unix: connection refused","status":-1,"method":"GET","path":"/api/x")"));
+
+  // Retried only when 424 is among the extra codes; a later success clears the error.
+  transport_->Push({-1, "", refused});
+  transport_->Push(200, "ok");
+  resp = Make(3)->WithRetryableCodes({424})->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_FALSE(resp.error);
+  EXPECT_EQ(Attempts(), 3u);
+}
+
+TEST_F(RetryingClientTest, DerivedCodesReplaceTheParentsAndShareTheRest) {
+  auto parent = Make(1);
+  auto with502 = parent->WithRetryableCodes({502});
+  auto with503 = std::static_pointer_cast<Client>(with502)->WithRetryableCodes({503});
+  struct Case {
+    std::shared_ptr<RetryableTransport> client;
+    int status;
+    size_t attempts;
+  } cases[] = {
+      {parent, 502, 1}, {with502, 502, 2}, {with503, 502, 1}, {with503, 503, 2},
+      {parent, 409, 2}, {with502, 409, 2}, {with503, 409, 2},
+  };
+  for (const auto& c : cases) {
+    size_t before = Attempts();
+    transport_->Push(c.status);
+    transport_->Push(c.status);
+    Response resp = c.client->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(Attempts() - before, c.attempts) << c.status;
+    // Drain what was not used so the next case starts clean.
+    if (c.attempts == 1) transport_->DoRequest("GET", "/drain", std::nullopt, {});
+  }
+  // The derived clients use the parent's pauses and sleeper.
+  EXPECT_EQ(sleeper_->Pauses().size(), 5u);
+  for (Duration p : sleeper_->Pauses()) EXPECT_EQ(p, seconds(2));
+}
+
+TEST_F(RetryingClientTest, DoRequestAddsTheDefaultUserAgentAndLogsTheRequest) {
+  auto client = Make(0);
+  transport_->Push(200, "a");
+  Response resp = client->DoRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "a");
+  std::string agent = "Plovet/" + VersionText();
+  EXPECT_EQ(transport_->Calls().back().headers, (HeaderMap{{"User-Agent", {agent}}}));
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"External request","method":"GET","uri":"/api/x","headers":{"User-Agent":[")" + agent + R"("]}})"));
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"External request completed","method":"GET","uri":"/api/x")"));
+
+  HeaderMap given{{"User-Agent", {"custom"}}, {"X-Proxy-Forceroute", {"local"}}};
+  transport_->Push(500, "b");
+  resp = client->DoRequest("PUT", "/api/y", R"({"k":1})", given);
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_EQ(transport_->Calls().back().headers, given);
+  EXPECT_EQ(transport_->Calls().back().body, std::optional<std::string>(R"({"k":1})"));
+}
+
+TEST_F(RetryingClientTest, LogsMaskCredentialHeadersAndSecretBodyMembers) {
+  auto client = Make(0);
+  transport_->Push(200);
+  client->DoRetryableRequest("POST", "/api/credentials_store/v3/credentials",
+                             R"({"identity":"admin","secret":"czNjcjN0","nested":[{"password":"pw1"}]})",
+                             {{"X-Forward-Authorization", {"Bearer leaked"}}});
+  std::string log = Log();
+  EXPECT_THAT(log, HasSubstr(R"("identity":"admin","secret":"[MASKED]","nested":[{"password":"[MASKED]"}])"));
+  EXPECT_THAT(log, HasSubstr(R"("X-Forward-Authorization":["[MASKED]"])"));
+  EXPECT_EQ(log.find("czNjcjN0"), std::string::npos);
+  EXPECT_EQ(log.find("pw1"), std::string::npos);
+  EXPECT_EQ(log.find("leaked"), std::string::npos);
+
+  // Deep nesting is masked as a whole rather than walked.
+  std::string deep = std::string(200, '[') + R"({"token":"deep-tok"})" + std::string(200, ']');
+  transport_->Push(200);
+  client->DoRetryableRequest("POST", "/api/x", deep, {});
+  EXPECT_EQ(Log().find("deep-tok"), std::string::npos);
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"[DoRetryableRequest] Executing request","method":"POST","path":"/api/x","body":)"));
+}
+
+TEST_F(RetryingClientTest, RefreshTokenGoesToTheTransport) {
+  transport_->PushRefreshError(Error("api error, code: 500"));
+  EXPECT_EQ(Make(0)->RefreshToken().message(), "api error, code: 500");
+  EXPECT_EQ(transport_->Refreshes(), 1);
+  EXPECT_THAT(Log(), HasSubstr("[Gateway] Refreshing token"));
+}
+
+TEST_F(RetryingClientTest, GetOrvaneRegistration) {
+  auto client = Make(0);
+  transport_->Push(200, R"({"cloud":true,"server":"https://mgmt","tenantId":"t1","units":["a"]})");
+  Result<::plovet::orvane::Registration> reg = client->GetOrvaneRegistration();
+  ASSERT_TRUE(reg.has_value()) << reg.error().message();
+  EXPECT_TRUE(reg->Cloud);
+  EXPECT_EQ(reg->Server, "https://mgmt");
+  EXPECT_EQ(reg->TenantID, "t1");
+  EXPECT_EQ(transport_->Calls().back().method, "GET");
+  EXPECT_EQ(transport_->Calls().back().path, "/api/agent/v1/registration");
+  EXPECT_EQ(transport_->Calls().back().body, std::nullopt);
+
+  transport_->Push(200, R"({"cloud":"yes"})");
+  reg = client->GetOrvaneRegistration();
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_TRUE(reg.error().Has(ErrDecodeJSON()));
+  EXPECT_EQ(reg.error().message(), "failed to decode json");
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"Failed to decode JSON","body":"{\"cloud\":\"yes\"}","error":)"));
+
+  transport_->Push(503, "busy");
+  reg = client->GetOrvaneRegistration();
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_EQ(reg.error().message(), "status 503 while getting orvane registration");
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"Unexpected response","status":503,"body":"busy")"));
+
+  transport_->Push(404, R"({"domain":"AGENT_CORE","code":"UNKNOWN_PROXY_ROUTE"})");
+  reg = client->GetOrvaneRegistration();
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_TRUE(reg.error().Has(ErrUnknownProxyRoute()));
+}
+
+TEST_F(RetryingClientTest, InstallationIsRegisteredInCloud) {
+  struct Case {
+    std::string reply;
+    bool want;
+  } cases[] = {
+      {R"({"cloud":true,"server":"https://c"})", true},
+      {R"({"cloud":true,"server":""})", false},
+      {R"({"cloud":false,"server":"https://s"})", false},
+      {R"({})", false},
+  };
+  auto client = Make(0);
+  for (const auto& c : cases) {
+    transport_->Push(200, c.reply);
+    Result<bool> registered = client->InstallationIsRegisteredInCloud();
+    ASSERT_TRUE(registered.has_value()) << c.reply;
+    EXPECT_EQ(*registered, c.want) << c.reply;
+  }
+  transport_->Push(500);
+  Result<bool> registered = client->InstallationIsRegisteredInCloud();
+  ASSERT_FALSE(registered.has_value());
+  EXPECT_EQ(registered.error().message(),
+            "getting orvane registration status: status 500 while getting orvane registration");
+}
+
+TEST_F(RetryingClientTest, UpdateUnitInfo) {
+  auto client = Make(2);
+  transport_->Push(409);
+  transport_->Push(200);
+  EXPECT_FALSE(client->UpdateUnitInfo("u", "127.0.0.1:8080"));
+  ASSERT_EQ(Attempts(), 2u);
+  FakeTransport::Call call = transport_->Calls().back();
+  EXPECT_EQ(call.method, "PUT");
+  EXPECT_EQ(call.path, "/api/agent/v1/units/u");
+  ASSERT_TRUE(call.body.has_value());
+  EXPECT_THAT(*call.body, HasSubstr(R"("location":"http://127.0.0.1:8080")"));
+  EXPECT_THAT(*call.body, HasSubstr(R"("name":"")"));
+  EXPECT_THAT(Log(), HasSubstr(R"("msg":"Updated unit info","name":"u","address":"127.0.0.1:8080")"));
+
+  transport_->Push(400, "bad unit");
+  EXPECT_EQ(client->UpdateUnitInfo("u", "h:1").message(), "failed to set unit location. Status: 400, Response: bad unit");
+  transport_->Push({-1, "", Error("refused")});
+  EXPECT_EQ(client->UpdateUnitInfo("u", "h:1").message(), "failed to set unit location: 424: ");
+}
+
+}  // namespace
+}  // namespace plovet::gateways::orvane

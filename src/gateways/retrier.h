@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "gateways/error_classifier.h"
+
+namespace plovet::gateways {
+
+// Retrier runs one operation under the retry rules: after each attempt the classifier decides;
+// on retry the next pause of the list is slept, and when the list is used up the last outcome is
+// returned. At most pauses.size() + 1 attempts. Keeps no per-call state: safe to share.
+class Retrier {
+ public:
+  Retrier(std::shared_ptr<const std::vector<Duration>> pauses, ErrClassifier classifier,
+          std::shared_ptr<Sleeper> sleeper);
+
+  Error Run(const std::function<Error()>& attempt) const;
+
+ private:
+  std::shared_ptr<const std::vector<Duration>> pauses_;
+  ErrClassifier classifier_;
+  std::shared_ptr<Sleeper> sleeper_;
+};
+
+}  // namespace plovet::gateways

@@ -1,0 +1,137 @@
+#include "orvane/records_json.h"
+
+#include <gtest/gtest.h>
+
+namespace plovet::orvane {
+namespace {
+
+TEST(RecordsJsonTest, RegistrationDecodesEveryKey) {
+  const std::string text = R"({"cloud":true,"origin":"o","server":"https://s","clusterId":"c","tenantId":"t",
+    "emergencyUpdateURL":"https://e","zmqGateway":{"addresses":["a1","a2"],"publicKey":"gk"},
+    "zmqClient":{"publicKey":"ck"},"deploymentTag":"d","units":["u1"],"unknown":{"x":[1]}})";
+  Registration r;
+  ASSERT_FALSE(jsoncodec::Unmarshal(text, r));
+  EXPECT_TRUE(r.Cloud);
+  EXPECT_EQ(r.Origin, "o");
+  EXPECT_EQ(r.Server, "https://s");
+  EXPECT_EQ(r.ClusterID, "c");
+  EXPECT_EQ(r.TenantID, "t");
+  EXPECT_EQ(r.EmergencyUpdateURL, "https://e");
+  ASSERT_TRUE(r.ZmqGateway.has_value());
+  EXPECT_EQ(r.ZmqGateway->Addresses, (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(r.ZmqGateway->PublicKey, "gk");
+  ASSERT_TRUE(r.ZmqClient.has_value());
+  EXPECT_EQ(r.ZmqClient->PublicKey, "ck");
+  EXPECT_EQ(r.DeploymentTag, "d");
+  EXPECT_EQ(r.Units, std::vector<std::string>{"u1"});
+  // Round trip through the encoder keeps every value.
+  Registration again;
+  ASSERT_FALSE(jsoncodec::Unmarshal(Marshal(r), again));
+  EXPECT_EQ(Marshal(again), Marshal(r));
+}
+
+TEST(RecordsJsonTest, DecodingIsStrictAboutTypesOnly) {
+  struct Case {
+    std::string text;
+    std::string wantErr;  // empty: decodes
+  } cases[] = {
+      {R"({"cloud":"true"})", "json: cannot unmarshal string into field Registration.cloud of type bool"},
+      {R"({"server":1})", "json: cannot unmarshal number into field Registration.server of type string"},
+      {R"({"units":"u1"})", "json: cannot unmarshal string into field Registration.units of type list"},
+      {R"({"zmqGateway":[]})", "json: cannot unmarshal array into value of type ZeroMQGateway"},
+      {R"([])", "json: cannot unmarshal array into value of type Registration"},
+      {R"({"cloud":true,)", "invalid JSON document"},
+      {"", "unexpected end of JSON input"},
+      {R"({"Server":"https://s","CLOUD":true})", ""},
+      {R"({"server":null,"zmqGateway":null,"units":null})", ""},
+      {"null", ""},
+  };
+  for (const auto& c : cases) {
+    Registration r;
+    Error err = jsoncodec::Unmarshal(c.text, r);
+    EXPECT_EQ(err.message(), c.wantErr) << c.text;
+  }
+  Registration folded;
+  ASSERT_FALSE(jsoncodec::Unmarshal(R"({"Server":"https://s","CLOUD":true,"server2":"x"})", folded));
+  EXPECT_EQ(folded.Server, "https://s");
+  EXPECT_TRUE(folded.Cloud);
+}
+
+TEST(RecordsJsonTest, IntegersMustBeWholeNumbersInRange) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int64_t pid;
+  } cases[] = {
+      {R"({"pid":42})", true, 42},
+      {R"({"pid":-1})", true, -1},
+      {R"({"pid":1.5})", false, 0},
+      {R"({"pid":1e3})", false, 0},
+      {R"({"pid":18446744073709551615})", false, 0},
+      {R"({"pid":"42"})", false, 0},
+  };
+  for (const auto& c : cases) {
+    Status s;
+    Error err = jsoncodec::Unmarshal(c.text, s);
+    EXPECT_EQ(!err, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(s.PID, c.pid) << c.text;
+    }
+  }
+}
+
+TEST(RecordsJsonTest, EmptyValuesAreLeftOutWhereMarked) {
+  EXPECT_EQ(Marshal(Registration{}), R"({"cloud":false,"server":"","tenantId":"","emergencyUpdateURL":""})");
+  RegistrationRequest request;
+  EXPECT_EQ(Marshal(request), R"({"cloud":false,"origin":"","server":"","tenantId":""})");
+  request.Clean = true;
+  request.ZmqClient = ZeroMQClient{};
+  EXPECT_EQ(Marshal(request), R"({"cloud":false,"origin":"","server":"","tenantId":"","zmqClient":{},"clean":true})");
+  EXPECT_EQ(Marshal(Identity{"A1", "", ""}), R"({"id":"A1"})");
+  EXPECT_EQ(Marshal(OAuth2Token{"bearer", 60, "", "t", ""}), R"({"token_type":"bearer","expires_in":60,"access_token":"t"})");
+  EXPECT_EQ(Marshal(Environment{}),
+            R"({"agent":{"homeDirectory":"","workingDirectory":"","logDirectory":"","tempDirectory":"","configPath":"","ipcPath":"","proxy":{}}})");
+
+  Unit unit;
+  unit.Location = "http://127.0.0.1:8080";
+  EXPECT_EQ(Marshal(unit),
+            R"({"name":"","external":false,"onDemandStart":false,"impersonated":false,"disabled":false,"state":"",)"
+            R"("standby":false,"location":"http://127.0.0.1:8080","routes":null,)"
+            R"("healthcheck":{"timeout":0,"interval":0,"maxFailures":0,"endpoint":""},"uptime":0,"user":{"name":"","id":""}})");
+}
+
+TEST(RecordsJsonTest, UnitDurationsAndRoutes) {
+  Unit unit;
+  ASSERT_FALSE(jsoncodec::Unmarshal(
+      R"({"name":"u","pid":9,"routes":[],"healthcheck":{"timeout":1500000000,"maxFailures":3},"uptime":60000000000})",
+      unit));
+  EXPECT_EQ(unit.Name, "u");
+  EXPECT_EQ(unit.PID, 9);
+  ASSERT_TRUE(unit.Routes.has_value());
+  EXPECT_TRUE(unit.Routes->empty());
+  EXPECT_EQ(unit.Healthcheck.Timeout, std::chrono::milliseconds(1500));
+  EXPECT_EQ(unit.Healthcheck.MaxFailures, 3);
+  EXPECT_EQ(unit.Uptime, std::chrono::minutes(1));
+  EXPECT_NE(Marshal(unit).find(R"("routes":[])"), std::string::npos);
+}
+
+TEST(RecordsJsonTest, ForwardingTableAndAliases) {
+  TCPForwardingTable table;
+  ASSERT_FALSE(jsoncodec::Unmarshal(
+      R"({"ports":[{"sourceAddress":"s","targetAddress":"t","tlsMitm":"m","usesHostAlias":true,"boundAddress":"b","connectedAddress":"c","id":"p1"}]})",
+      table));
+  ASSERT_EQ(table.Ports.size(), 1u);
+  EXPECT_EQ(table.Ports[0].SourceAddress, "s");
+  EXPECT_TRUE(table.Ports[0].UsesHostAlias);
+  EXPECT_EQ(table.Ports[0].BoundAddress, "b");
+  EXPECT_EQ(table.Ports[0].ID, "p1");
+
+  HostAliasTable aliases;
+  EXPECT_FALSE(jsoncodec::Unmarshal(R"({"a":"1","b":"2"})", aliases));
+  EXPECT_EQ(aliases, (HostAliasTable{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(jsoncodec::Unmarshal(R"({"a":1})", aliases).message(),
+            "json: cannot unmarshal number into value of type string");
+}
+
+}  // namespace
+}  // namespace plovet::orvane
