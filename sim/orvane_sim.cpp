@@ -1,8 +1,11 @@
 #include "sim/orvane_sim.h"
 
+#include "sim/credstore_service.h"
 #include "sim/polm_service.h"
 #include "sim/replies.h"
+#include "sim/script_executor_service.h"
 #include "sim/units_service.h"
+#include "sim/update_controller_service.h"
 #include "sim/wkr_service.h"
 
 namespace plovet::sim {
@@ -31,6 +34,9 @@ Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   sim->services_.Add(std::make_shared<WkrService>());
   sim->services_.Add(std::make_shared<PolmService>());
   sim->services_.Add(std::make_shared<UnitsService>(sim->sleeper_));
+  sim->services_.Add(std::make_shared<CredentialsStoreService>());
+  sim->services_.Add(std::make_shared<ScriptExecutorService>());
+  sim->services_.Add(std::make_shared<UpdateControllerService>());
   if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
     return Fail(err);
   }
