@@ -281,8 +281,8 @@ Result<Client> NewClient(const std::string& unit, const Backend& backend, const 
   }
   if (resp->status != 200) return Fail(Error(fmt::format("api error, code: {}", resp->status)));
 
-  auto sharedBackend = std::make_shared<const Backend>(backend.addr(), backend.apiBase(), backend.cl(),
-                                                       "Bearer " + token->AccessToken, unit);
+  auto sharedBackend =
+      std::make_shared<const Backend>(backend.addr(), backend.apiBase(), backend.cl(), Client::bearerAuth(*token), unit);
   return Client(unit, std::make_shared<const orvane::OAuth2Client>(creds), std::move(token), std::move(sharedBackend));
 }
 

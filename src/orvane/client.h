@@ -76,9 +76,13 @@ class Client {
   const std::string& unit() const { return unit_; }
 
  protected:
+  friend Result<Client> NewClient(const std::string& unit, const Backend& backend, const orvane::OAuth2Client& creds);
+
   // The error for a non-200 status: "api error, code: %d" for an empty reply, the tenant message
   // for the agent manager's tenant-change denial, else "api error, code: %d, reply: %s".
   static Error formatRestAPIError(int status, std::string_view reply);
+  // The Authorization value for a token: "Bearer " followed by its access token.
+  static std::string bearerAuth(const OAuth2Token& token) { return "Bearer " + token.AccessToken; }
   // The result of a unit operation: 404 names the unit, other statuses as formatRestAPIError.
   static Error unitError(const Error& err, int status, std::string_view reply, const std::string& name);
 

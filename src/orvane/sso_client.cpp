@@ -47,7 +47,7 @@ Error Client::RefreshToken() {
   // The reply of a failed renewal is left out of the error: it is the token endpoint's answer.
   if (resp->status != 200) return Error(fmt::format("api error, code: {}", resp->status));
 
-  std::string auth = "Bearer " + token->AccessToken;
+  std::string auth = bearerAuth(*token);
   std::lock_guard lock(mu_);
   token_ = std::move(token);
   backend_.auth = std::move(auth);
