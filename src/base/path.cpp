@@ -52,4 +52,15 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   return CleanPath(joined);
 }
 
+std::string URLPath(std::string_view url) {
+  std::string_view rest = url;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    rest.remove_prefix(scheme + 3);
+    auto slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  return std::string(rest);
+}
+
 }  // namespace plovet

@@ -14,4 +14,8 @@ std::string CleanPath(std::string_view path);
 // The non-empty elements joined with slashes and cleaned; "" when every element is empty.
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
+// The path of a URL text: "http://h:1/a/b?q" -> "/a/b"; a text without a scheme is taken as a
+// path (its query and fragment dropped).
+std::string URLPath(std::string_view url);
+
 }  // namespace plovet

@@ -30,3 +30,15 @@ TEST(JoinPathTest, JoinsNonEmptyElementsAndCleans) {
 
 }  // namespace
 }  // namespace plovet
+
+namespace plovet {
+namespace {
+
+TEST(URLPathTest, KeepsOnlyThePath) {
+  EXPECT_EQ(URLPath("http://localhost:8/api/x/?a=1#f"), "/api/x/");
+  EXPECT_EQ(URLPath("http://localhost"), "");
+  EXPECT_EQ(URLPath("/api/y?z"), "/api/y");
+}
+
+}  // namespace
+}  // namespace plovet

@@ -20,3 +20,16 @@ TEST(QueryTest, EncodesSortedByKey) {
 
 }  // namespace
 }  // namespace plovet
+
+namespace plovet {
+namespace {
+
+TEST(QueryTest, PathSegmentEscapeKeepsPathCharactersAndConfinesTheElement) {
+  EXPECT_EQ(PathSegmentEscape("C1@P7"), "C1@P7");
+  EXPECT_EQ(PathSegmentEscape("a:b;c=d,e+f!$&'()*~._-"), "a:b;c=d,e+f!$&'()*~._-");
+  EXPECT_EQ(PathSegmentEscape("../x y/%2F?#"), "..%2Fx%20y%2F%252F%3F%23");
+  EXPECT_EQ(PathSegmentEscape("\xc3\xa9"), "%C3%A9");
+}
+
+}  // namespace
+}  // namespace plovet

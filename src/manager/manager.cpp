@@ -30,7 +30,15 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
       singleTryPolicies(settings.singleTryPolicies.begin(), settings.singleTryPolicies.end()),
       policyMapping(std::move(settings.policyMapping)),
       chooser_(deps.chooser ? std::move(deps.chooser) : loop::Select::RandomChooser()),
-      delayed_(*timers_) {}
+      delayed_(*timers_) {
+  storage = std::move(deps.storage);
+  polmClient = std::move(deps.polmClient);
+  unitsClient = std::move(deps.unitsClient);
+  appSchedules_ = std::move(deps.appSchedules);
+  featureOps_ = std::move(deps.featureOps);
+  dependencyReleaser_ = std::move(deps.dependencyReleaser);
+  clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();
+}
 
 Manager::~Manager() {
   Stop();

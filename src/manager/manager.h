@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "gateways/polm/client.h"
+#include "gateways/units/client.h"
 #include "log/logger.h"
 #include "loop/queue.h"
 #include "loop/select.h"
@@ -18,8 +22,13 @@
 #include "loop/ticker.h"
 #include "loop/timer_set.h"
 #include "loop/timers.h"
+#include "manager/app_schedules.h"
 #include "manager/loop_steps.h"
 #include "manager/params.h"
+#include "manager/push_support.h"
+#include "model/application.h"
+#include "model/policy.h"
+#include "storage/storage.h"
 
 namespace plovet::manager {
 
@@ -33,6 +42,17 @@ struct ManagerDeps {
   std::shared_ptr<loop::Timers> timers;
   // Choice among ready sources; random when empty.
   loop::Select::Chooser chooser;
+  // What the push and the report act on.
+  std::shared_ptr<storage::Storage> storage = nullptr;
+  std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient = nullptr;
+  std::shared_ptr<gateways::units::UnitsClient> unitsClient = nullptr;
+  // Without it every policy type is continuous and no application has schedules.
+  std::shared_ptr<ApplicationSchedules> appSchedules = nullptr;
+  // Without them a push neither asks for features nor releases dependencies.
+  std::shared_ptr<FeatureOperations> featureOps = nullptr;
+  std::shared_ptr<DependencyReleaser> dependencyReleaser = nullptr;
+  // Wall time; the system clock when null.
+  std::shared_ptr<Clock> clock = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -93,7 +113,45 @@ class Manager {
   // so it is never dropped.
   void RetrySyncAppAfterDelay();
 
+  // One push: deploys, schedules, revokes or drops every application that waits for it, records
+  // the outcomes and asks for a report when any was recorded. Fails only when the applications
+  // cannot be read. Loop thread only.
+  Error DeployPolicyStateToUnits();
+  // Reports the deployed, then the failed applications and settles their statuses; stops at the
+  // first application that cannot be reported. Loop thread only.
+  Error Report();
+  Error ReportApp(const std::string& applicationID);
+  // Moves every stored application towards revocation; the next push revokes or drops them. Used
+  // by the loop and, before the loop runs, by the server's start-up.
+  Error MarkAllApplicationsForRevoke();
+
  private:
+  friend struct PushProbe;  // tests of the backoff and the push's pieces
+
+  // The push (push.cpp).
+  struct pushOutcome;
+  void pushApplication(model::Application application, bool featuresTrusted, pushOutcome& outcome);
+  void handleDeployErr(const Error& err, model::Application& application, const std::string& prefix,
+                       const model::Policy& policy);
+  void updateStorageUponAppStatus(model::Application& application, const model::Policy& policy);
+  bool componentAbsentForPolicy(const model::Policy& policy, const FeatureLists& features) const;
+  Error deployPolicyApplicationAndUpdateState(model::Application& application, const model::Policy& policy);
+  Error createSchedules(const model::Application& application, const model::Policy& policy);
+  Error revokeSchedules(const model::Application& application);
+  PolicyTemp policyGetTemp(const std::string& policyType);
+
+  // The report (report.cpp).
+  Error reportApp(model::Application application);
+
+  // Per-application backoff of deployments and revocations (deploy_backoff.cpp); in memory only.
+  bool deployBackoffActive(const std::string& id);
+  int registerDeployFailure(const std::string& id, const std::string& policyType);
+  int registerRevokeFailure(const std::string& id, const std::string& policyType);
+  void resetDeployBackoff(const std::string& id);
+  void pruneDeployBackoff(const std::vector<model::Application>& applications);
+  int registerFailure(std::map<std::string, int>& failures, const std::string& id, const std::string& policyType,
+                      const char* message);
+
   Error handleSyncPull();
   Error handleReport();
   void handleRun(runHandlerParams request);
@@ -106,6 +164,13 @@ class Manager {
   std::shared_ptr<RegistrationChecker> orvaneClient;
   std::shared_ptr<const log::Logger> logger;
   std::shared_ptr<loop::Timers> timers_;
+  std::shared_ptr<storage::Storage> storage;
+  std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient;
+  std::shared_ptr<gateways::units::UnitsClient> unitsClient;
+  std::shared_ptr<ApplicationSchedules> appSchedules_;
+  std::shared_ptr<FeatureOperations> featureOps_;
+  std::shared_ptr<DependencyReleaser> dependencyReleaser_;
+  std::shared_ptr<Clock> clock_;
 
   std::size_t syncTryCount = 0;
   std::vector<Duration> syncBackoffIntervals;
@@ -129,6 +194,12 @@ class Manager {
   std::set<std::string> reportPolicies;
   std::set<std::string> singleTryPolicies;
   config::PolicyMapping policyMapping;
+
+  // Guards the three backoff maps; keys are application ids.
+  std::mutex deployBackoffMux;
+  std::map<std::string, int> deployFailures;
+  std::map<std::string, SystemTime> deployNextAttempt;
+  std::map<std::string, int> revokeFailures;
 
   // The loop's wait, built when the loop starts; written only by the loop's thread.
   loop::Select::Chooser chooser_;

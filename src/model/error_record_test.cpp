@@ -77,6 +77,7 @@ TEST(ErroIsTest, MatchesLastColonSeparatedPiece) {
       {"a:b:", "", true},
       {"no colon here", "no colon here", true},
       {"x: Unknown proxy route", "unknown proxy route", false},
+      {"x:\xC2\xA0unknown proxy route\xE3\x80\x80", "unknown proxy route", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(erro::Is(Error(c.text), Error(c.target)), c.want) << c.text << " vs " << c.target;

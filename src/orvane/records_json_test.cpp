@@ -135,3 +135,30 @@ TEST(RecordsJsonTest, ForwardingTableAndAliases) {
 
 }  // namespace
 }  // namespace plovet::orvane
+
+namespace plovet::orvane {
+namespace {
+
+// Truncated and corrupted replies give an error or a record, never an exception or a crash.
+TEST(RecordsJsonTest, DamagedDocumentsNeverThrow) {
+  const std::string good =
+      R"({"cloud":true,"server":"s","zmqGateway":{"addresses":["a"]},"units":["u"],"x":[{"y":null}],"pid":1})";
+  const char replacements[] = {'"', '{', '}', '[', ']', ',', ':', '\\', '1', 'n', '\0', '\xff'};
+  size_t failures = 0;
+  for (size_t i = 0; i <= good.size(); ++i) {
+    Registration r;
+    if (jsoncodec::Unmarshal(std::string_view(good).substr(0, i), r)) ++failures;
+    for (char c : replacements) {
+      std::string damaged = good;
+      if (i < damaged.size()) damaged[i] = c;
+      Unit u;
+      EXPECT_NO_THROW((void)jsoncodec::Unmarshal(damaged, u));
+      Registration reg;
+      EXPECT_NO_THROW((void)jsoncodec::Unmarshal(damaged, reg));
+    }
+  }
+  EXPECT_EQ(failures, good.size()) << "every proper prefix is an error";
+}
+
+}  // namespace
+}  // namespace plovet::orvane

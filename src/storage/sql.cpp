@@ -1,0 +1,220 @@
+#include "storage/sql.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace plovet::storage::sql {
+
+namespace {
+
+// The connection's last error: SQLite's message, followed by the operating system's reason where
+// SQLite says it is meaningful (a file that cannot be opened, an I/O error).
+Error ErrorOf(sqlite3* db, int rc) {
+  std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int primary = (db != nullptr ? sqlite3_errcode(db) : rc) & 0xFF;
+  const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  if (db != nullptr && (primary == SQLITE_CANTOPEN || (primary == SQLITE_IOERR && extended != SQLITE_IOERR_NOMEM))) {
+    const int errnum = sqlite3_system_errno(db);
+    if (errnum != 0) {
+      std::string reason = std::strerror(errnum);
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      text += ": " + reason;
+    }
+  }
+  return Error(std::move(text));
+}
+
+std::string GoQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Error ScanError(const Statement& st, int column, const std::string& reason) {
+  return Error("sql: Scan error on column index " + std::to_string(column) + ", name " + GoQuote(st.Name(column)) +
+               ": " + reason);
+}
+
+}  // namespace
+
+Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout)
+    : path_(std::move(path)), busy_timeout_(busy_timeout) {}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Error Connection::Open() {
+  if (db_ != nullptr) return {};
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = ErrorOf(db, rc);
+    if (db != nullptr) sqlite3_close_v2(db);
+    return err;
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, static_cast<int>(busy_timeout_.count()));
+  db_ = db;
+  return {};
+}
+
+Error Connection::LastError() const { return ErrorOf(db_, SQLITE_ERROR); }
+
+Error Connection::Exec(const char* script) {
+  if (Error err = Open()) return err;
+  const int rc = sqlite3_exec(db_, script, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return ErrorOf(db_, rc);
+  return {};
+}
+
+Result<Statement> Connection::Prepare(std::string_view sql) {
+  if (Error err = Open()) return Fail(err);
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = ErrorOf(db_, rc);
+    sqlite3_finalize(stmt);
+    return Fail(err);
+  }
+  return Statement(db_, stmt);
+}
+
+Error Connection::Begin() { return Exec("BEGIN"); }
+
+Error Connection::Commit() {
+  Error err = Exec("COMMIT");
+  if (err && db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return err;
+}
+
+Error Connection::Rollback() {
+  if (db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return {};
+  return Exec("ROLLBACK");
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Error Statement::LastError() const { return ErrorOf(db_, SQLITE_ERROR); }
+
+Error Statement::Bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return LastError();
+  }
+  return {};
+}
+
+Error Statement::Bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return LastError();
+  return {};
+}
+
+Error Statement::Bind(int index, bool value) { return Bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+
+Error Statement::BindNull(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return LastError();
+  return {};
+}
+
+Result<bool> Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Fail(ErrorOf(db_, rc));
+}
+
+Error Statement::Run() {
+  while (true) {
+    auto row = Step();
+    if (!row) return row.error();
+    if (!*row) return {};
+  }
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+int Statement::Type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+}
+
+std::string Statement::Name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? name : "";
+}
+
+Error ScanText(const Statement& st, int column, std::string& out) {
+  if (st.IsNull(column)) return ScanError(st, column, "converting NULL to string is unsupported");
+  out = st.Text(column);
+  return {};
+}
+
+Error ScanInt(const Statement& st, int column, int64_t& out) {
+  switch (st.Type(column)) {
+    case SQLITE_NULL:
+      return ScanError(st, column, "converting NULL to int is unsupported");
+    case SQLITE_INTEGER:
+      out = st.Int(column);
+      return {};
+    default: {
+      const std::string text = st.Text(column);
+      int64_t v = 0;
+      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (ec != std::errc() || ptr != text.data() + text.size()) {
+        return ScanError(st, column, "converting driver.Value type string (" + GoQuote(text) + ") to a int: invalid syntax");
+      }
+      out = v;
+      return {};
+    }
+  }
+}
+
+Error ScanBool(const Statement& st, int column, bool& out) {
+  switch (st.Type(column)) {
+    case SQLITE_NULL:
+      return ScanError(st, column, "converting NULL to bool is unsupported");
+    case SQLITE_INTEGER:
+      out = st.Int(column) > 0;
+      return {};
+    default: {
+      const std::string text = st.Text(column);
+      if (text == "1" || text == "true" || text == "t" || text == "TRUE" || text == "True" || text == "T") {
+        out = true;
+        return {};
+      }
+      if (text == "0" || text == "false" || text == "f" || text == "FALSE" || text == "False" || text == "F") {
+        out = false;
+        return {};
+      }
+      return ScanError(st, column, "sql/driver: couldn't convert " + GoQuote(text) + " into type bool");
+    }
+  }
+}
+
+}  // namespace plovet::storage::sql

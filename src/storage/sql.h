@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace plovet::storage::sql {
+
+class Statement;
+
+// Connection is one SQLite connection to a database file, opened at its first statement (so a file
+// that cannot be opened fails there, not at construction). The file is created when missing; an
+// existing file that is not a database is never rewritten: its statements fail. Waits up to five
+// `busy_timeout` (five seconds unless told) for a lock held by another connection, then fails with
+// "database is locked".
+// Not safe for concurrent use: the owner serialises all calls.
+class Connection {
+ public:
+  explicit Connection(std::string path, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a fixed script of one or more statements without parameters.
+  Error Exec(const char* script);
+  // Prepares one statement; values are bound to its "?" parameters, never spliced into the text.
+  Result<Statement> Prepare(std::string_view sql);
+  // Transaction control. Commit rolls back when the commit itself fails and leaves the
+  // transaction open, so that a failed commit never leaves a transaction behind.
+  Error Begin();
+  Error Commit();
+  Error Rollback();
+
+ private:
+  Error Open();
+  Error LastError() const;
+
+  std::string path_;
+  std::chrono::milliseconds busy_timeout_;
+  sqlite3* db_ = nullptr;
+};
+
+// Statement is one prepared statement; finalised when it goes away. Move-only.
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement();
+
+  Error Bind(int index, std::string_view text);
+  Error Bind(int index, int64_t value);
+  Error Bind(int index, bool value);
+  Error BindNull(int index);
+
+  // Binds the values to parameters 1..n in order.
+  template <class... Args>
+  Error BindAll(const Args&... args) {
+    int index = 0;
+    Error err;
+    ((err = err ? err : BindOne(++index, args)), ...);
+    return err;
+  }
+
+  // Advances to the next row: true with a row, false when done.
+  Result<bool> Step();
+  // Runs the statement to its end.
+  Error Run();
+
+  int ColumnCount() const;
+  bool IsNull(int column) const;
+  int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::string Name(int column) const;
+  // The column's storage class as SQLite reports it (SQLITE_INTEGER, SQLITE_TEXT, ...).
+  int Type(int column) const;
+
+ private:
+  Error BindOne(int index, std::string_view v) { return Bind(index, v); }
+  Error BindOne(int index, const std::string& v) { return Bind(index, std::string_view(v)); }
+  Error BindOne(int index, const char* v) { return Bind(index, std::string_view(v)); }
+  Error BindOne(int index, int64_t v) { return Bind(index, v); }
+  Error BindOne(int index, int v) { return Bind(index, static_cast<int64_t>(v)); }
+  Error BindOne(int index, bool v) { return Bind(index, v); }
+  Error BindOne(int index, std::nullptr_t) { return BindNull(index); }
+  Error LastError() const;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// Readers of one column of the current row with the conversion rules of Go's database/sql; their
+// errors read "sql: Scan error on column index N, name \"col\": ...".
+Error ScanText(const Statement& st, int column, std::string& out);
+Error ScanInt(const Statement& st, int column, int64_t& out);
+Error ScanBool(const Statement& st, int column, bool& out);
+
+}  // namespace plovet::storage::sql
