@@ -55,9 +55,12 @@ class ServerTest : public ::testing::Test {
     }
   }
 
-  int Get(const std::string& method, const std::string& path) {
+  Result<ipc::HttpResponse> Send(const std::string& method, const std::string& path, const std::string& body) {
     ipc::LocalClient client(ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(10)});
-    auto r = client.Do(ipc::HttpRequest{method, "http://127.0.0.1:" + std::to_string(server->Port()) + path, {}, "{}"});
+    return client.Do(ipc::HttpRequest{method, "http://127.0.0.1:" + std::to_string(server->Port()) + path, {}, body});
+  }
+  int Get(const std::string& method, const std::string& path) {
+    auto r = Send(method, path, "{}");
     return r ? r->status : -1;
   }
 
@@ -94,6 +97,12 @@ TEST_F(ServerTest, PublishesTheChosenPortAndGuardsRoutesUntilRegistered) {
   ASSERT_TRUE(loops->syncStarted.WaitFor(1));
   EXPECT_TRUE(server->RegistrationCompleted());
   EXPECT_EQ(Get("PUT", "/run"), 204);
+  // A body past the bound is not read: 400 with the error body.
+  auto huge = Send("PUT", "/api/plovet/v1/sched", "{\"id\":\"" + std::string(2u << 20, 'x') + "\"}");
+  ASSERT_TRUE(huge.has_value()) << huge.error().message();
+  EXPECT_EQ(huge->status, 400);
+  EXPECT_THAT(huge->body, HasSubstr("request body too large"));
+  EXPECT_EQ(GetHeader(huge->headers, "Content-Type"), "application/json");
   // Not a cloud registration: no scoring.
   EXPECT_FALSE(loops->GardixEnabled());
   EXPECT_EQ(loops->scoringStarted.Count(), 0);
