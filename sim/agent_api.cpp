@@ -1,22 +1,11 @@
 // The agent core's own REST API under /api/agent/v1, as the stand-in serves it.
 #include "sim/orvane_sim.h"
 #include "sim/replies.h"
+#include "sim/routes.h"
 
 namespace plovet::sim {
 
 namespace {
-
-std::vector<std::string> Segments(const std::string& path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
 
 net::Response NotFound() { return ServiceError(404, "AGENT_CORE", "NOT_FOUND", "not found"); }
 net::Response Ok() { return net::Response::Json(200, "{}"); }
@@ -26,7 +15,7 @@ net::Response BadBody(const Error& err) { return ServiceError(400, "AGENT_CORE",
 
 net::Response OrvaneSim::HandleAgentApi(const net::Request& request, const std::string& subpath) {
   const std::string& m = request.method;
-  std::vector<std::string> seg = Segments(subpath);
+  std::vector<std::string> seg = SplitPath(subpath);
   if (seg.empty()) return NotFound();
   const std::string& head = seg[0];
   if (seg.size() == 1 && m == "GET") {
@@ -97,7 +86,7 @@ net::Response OrvaneSim::HandleAgentApi(const net::Request& request, const std::
 
 net::Response OrvaneSim::HandleUnits(const net::Request& request, const std::string& subpath) {
   const std::string& m = request.method;
-  std::vector<std::string> seg = Segments(subpath);  // "units", ...
+  std::vector<std::string> seg = SplitPath(subpath);  // "units", ...
   std::lock_guard lock(mu_);
   if (seg.size() == 1 && m == "GET") {
     Json list = Json::array();

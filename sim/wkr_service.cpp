@@ -8,7 +8,12 @@ namespace {
 Json DefaultResources() { return Json::array({Json{{"id", "wkr-resource-1"}, {"title", "sim-machine"}}}); }
 }  // namespace
 
-WkrService::WkrService() : resources_(DefaultResources()) {}
+WkrService::WkrService() : resources_(DefaultResources()) {
+  routes_.Add("GET", "/api/wkr/resources", [this](const net::Request&, const PathParams&) {
+    std::lock_guard lock(mu_);
+    return JsonReply(200, Json{{"data", resources_}});
+  });
+}
 
 Error WkrService::Configure(const Json& section) {
   Json resources = DefaultResources();
@@ -23,13 +28,6 @@ Error WkrService::Configure(const Json& section) {
   return {};
 }
 
-net::Response WkrService::Handle(const net::Request& request) {
-  if (request.path == "/api/wkr/resources") {
-    if (request.method != "GET") return ServiceError(405, "WKR", "METHOD_NOT_ALLOWED", "method not allowed");
-    std::lock_guard lock(mu_);
-    return JsonReply(200, Json{{"data", resources_}});
-  }
-  return ServiceError(404, "WKR", "NOT_FOUND", "no such resource path");
-}
+net::Response WkrService::Handle(const net::Request& request) { return routes_.Dispatch(request, "WKR"); }
 
 }  // namespace plovet::sim

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "sim/routes.h"
 #include "sim/service.h"
 
 namespace plovet::sim {
@@ -17,6 +18,7 @@ class WkrService final : public Service {
   net::Response Handle(const net::Request& request) override;
 
  private:
+  Routes routes_;
   mutable std::mutex mu_;
   Json resources_;
 };

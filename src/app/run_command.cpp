@@ -1,6 +1,8 @@
 #include "app/commands.h"
 #include "config/config.h"
+#include "app/version.h"
 #include "log/new_logger.h"
+#include "server/run_service.h"
 
 namespace plovet::app {
 
@@ -21,9 +23,15 @@ int RunCommand(const std::string& config_flag, const AppContext& context) {
     out << "Error creating logger: " << logger.error().message();
     return 1;
   }
-  // The service itself is assembled by the server module, which this build does not carry yet.
-  context.err << "run: the service is not available in this build yet\n";
-  return 1;
+  (*logger)->Info("Plovet started", {log::Str("Version", VersionText())});
+  // Settings only the service needs (timer periods, an absolute base URL) are checked here, before
+  // anything is built.
+  if (Error err = config::ValidateForRun(*config)) {
+    (*logger)->Error("Error while creating a server", {log::Err(err)});
+    (*logger)->Sync();
+    return 0;
+  }
+  return server::RunService(*config, *logger);
 }
 
 }  // namespace plovet::app

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/duration.h"
+#include "manager/manager_feature_operations.h"
+#include "manager/manager_steps.h"
 
 namespace plovet::manager {
 
@@ -38,6 +40,18 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   featureOps_ = std::move(deps.featureOps);
   dependencyReleaser_ = std::move(deps.dependencyReleaser);
   clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();
+  schedClient = std::move(deps.schedClient);
+  updateClient = std::move(deps.updateClient);
+  dependencyCachers = std::move(deps.dependencyCachers);
+  // The manager's own feature management and dependency caches serve the push unless others are
+  // injected; without an update controller or cachers there is nothing to serve it with.
+  if (updateClient != nullptr || !dependencyCachers.empty()) {
+    auto own = std::make_shared<ManagerFeatureOperations>(*this);
+    if (featureOps_ == nullptr && updateClient != nullptr) featureOps_ = own;
+    if (dependencyReleaser_ == nullptr && !dependencyCachers.empty()) dependencyReleaser_ = own;
+  }
+  // Without injected steps the loop runs the manager's own operations.
+  if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
 }
 
 Manager::~Manager() {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,15 +23,25 @@
 #include "loop/ticker.h"
 #include "loop/timer_set.h"
 #include "loop/timers.h"
+#include "gateways/updatectrl/client.h"
 #include "manager/app_schedules.h"
+#include "manager/dependency_cacher.h"
+#include "manager/difference.h"
 #include "manager/loop_steps.h"
 #include "manager/params.h"
 #include "manager/push_support.h"
+#include "manager/sched_client.h"
 #include "model/application.h"
 #include "model/policy.h"
 #include "storage/storage.h"
 
 namespace plovet::manager {
+
+using gateways::updatectrl::FeatureChange;
+using gateways::updatectrl::OperationStatus;
+
+// The refresh of a stored policy found it disabled in POLM and not stored ("policy is disabled").
+const Error& ErrPolicyIsDisabled();
 
 // The collaborators of the manager, injected so that each can be replaced.
 struct ManagerDeps {
@@ -53,6 +64,12 @@ struct ManagerDeps {
   std::shared_ptr<DependencyReleaser> dependencyReleaser = nullptr;
   // Wall time; the system clock when null.
   std::shared_ptr<Clock> clock = nullptr;
+  // What the pull asks besides: the completed tasks of scheduled policies, the update
+  // controller (the manager's own feature management serves the push when no feature operations
+  // are given) and the dependency cachers by namespace (they serve the push's releases likewise).
+  std::shared_ptr<PolicySchedulingClient> schedClient = nullptr;
+  std::shared_ptr<gateways::updatectrl::UpdateController> updateClient = nullptr;
+  DependencyCachers dependencyCachers = {};
 };
 
 // The settings of the manager, from the configuration.
@@ -113,6 +130,10 @@ class Manager {
   // so it is never dropped.
   void RetrySyncAppAfterDelay();
 
+  // One pull: brings the stored applications and policies in line with what POLM assigns to this
+  // machine and asks for the features that new policies need. Loop thread only.
+  Error SyncPolicyStateWithPOLM();
+
   // One push: deploys, schedules, revokes or drops every application that waits for it, records
   // the outcomes and asks for a report when any was recorded. Fails only when the applications
   // cannot be read. Loop thread only.
@@ -126,7 +147,49 @@ class Manager {
   Error MarkAllApplicationsForRevoke();
 
  private:
+  friend class ManagerSteps;
+  friend class ManagerFeatureOperations;
+  friend struct PullProbe;  // tests of the pull's pieces
   friend struct PushProbe;  // tests of the backoff and the push's pieces
+
+  // The pull's pieces (state_sync.cpp, add_apps.cpp, update_apps.cpp).
+  Result<Difference> getDifferenceOnePolicy(const std::string& policyID, const std::vector<std::string>& contextIDs);
+  Error applyDifference(const std::vector<model::Application>& toAdd, const std::vector<model::Application>& toRemove,
+                        const std::vector<model::Application>& toUpdate);
+  Error removeApps(std::vector<model::Application> applications);
+  // The policy as POLM has it now, with the outcome of refreshing the stored copy.
+  std::pair<model::Policy, Error> fetchOrUpdatePolicy(const std::string& policyID);
+  Error addApps(std::vector<model::Application> applications);
+  Error updateApps(std::vector<model::Application> applications);
+  Result<std::vector<std::string>> featuresOfAddedApplications(const std::vector<model::Application>& toAdd);
+  bool ValidDelayToRevoke(const Time& t) const;
+
+  // Dependencies of policies (dependencies.cpp).
+  Error ensureDependenciesCreation(const model::Policy& policy);
+  Error ensureDependenciesDeletion(const model::Policy& policy);
+
+  // Tasks of scheduled policies that have completed (completed_tasks.cpp).
+  Error cleanupCompletedTasks();
+
+  // The feature state (features.cpp, feature_set.cpp).
+  Error deduceInstalledFeaturesFromPolicies();
+  Result<std::vector<std::string>> deduceUsedFeatures();
+  std::vector<std::string> featuresToInstall(const std::vector<std::string>& required);
+  FeatureChange requestInstallFeatures(const std::vector<std::string>& features);
+  void installFeatures(const std::vector<std::string>& features, const std::vector<std::string>& applicationIDs);
+  bool isManagedFeature(const std::string& feature);
+  Error featureSetUpdated(const std::vector<std::string>& available, const std::vector<std::string>& erroneous);
+  Error releaseParked(model::ApplicationStatus from, model::ApplicationStatus to,
+                      const std::vector<std::string>& available, const std::vector<std::string>& erroneous);
+  struct UnusedFeatures {
+    std::vector<std::string> unused;
+    std::vector<std::string> current;
+  };
+  Result<UnusedFeatures> calculateUnusedFeatures();
+  void requestRemoveUnusedFeatures();
+  void seedManagedAvailableFeatures(const std::vector<std::string>& reported);
+  void moveApplicationsFromInstallingState();
+  void invalidateInstalledFeatures();
 
   // The push (push.cpp).
   struct pushOutcome;
@@ -166,6 +229,9 @@ class Manager {
   std::shared_ptr<loop::Timers> timers_;
   std::shared_ptr<storage::Storage> storage;
   std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient;
+  std::shared_ptr<PolicySchedulingClient> schedClient;
+  std::shared_ptr<gateways::updatectrl::UpdateController> updateClient;
+  DependencyCachers dependencyCachers;
   std::shared_ptr<gateways::units::UnitsClient> unitsClient;
   std::shared_ptr<ApplicationSchedules> appSchedules_;
   std::shared_ptr<FeatureOperations> featureOps_;
@@ -194,6 +260,12 @@ class Manager {
   std::set<std::string> reportPolicies;
   std::set<std::string> singleTryPolicies;
   config::PolicyMapping policyMapping;
+
+  // The feature state; touched only by the loop's thread.
+  std::vector<std::string> installedFeatures;
+  std::vector<std::string> availableFeatures;
+  bool invalidateFeaturesPending = false;
+  std::vector<std::string> featuresToRemove;
 
   // Guards the three backoff maps; keys are application ids.
   std::mutex deployBackoffMux;

@@ -4,9 +4,8 @@
 
 namespace plovet::server {
 
-ManagerAdapter::ManagerAdapter(std::shared_ptr<manager::Manager> manager, std::shared_ptr<manager::LoopSteps> steps,
-                               std::function<Result<bool>()> isEmpty)
-    : manager_(std::move(manager)), steps_(std::move(steps)), isEmpty_(std::move(isEmpty)) {}
+ManagerAdapter::ManagerAdapter(std::shared_ptr<manager::Manager> manager, std::function<Result<bool>()> isEmpty)
+    : manager_(std::move(manager)), isEmpty_(std::move(isEmpty)) {}
 
 void ManagerAdapter::TriggerStateSync() { manager_->TriggerStateSync(); }
 
@@ -33,8 +32,8 @@ void ManagerAdapter::ProcessSyncLoop(loop::StopSignal& ctx) { manager_->ProcessS
 
 Result<bool> ManagerAdapter::IsEmpty() { return isEmpty_(); }
 
-Error ManagerAdapter::MarkAllApplicationsForRevoke() { return steps_->MarkAllApplicationsForRevoke(); }
+Error ManagerAdapter::MarkAllApplicationsForRevoke() { return manager_->MarkAllApplicationsForRevoke(); }
 
-Error ManagerAdapter::DeployPolicyStateToUnits() { return steps_->DeployPolicyStateToUnits(); }
+Error ManagerAdapter::DeployPolicyStateToUnits() { return manager_->DeployPolicyStateToUnits(); }
 
 }  // namespace plovet::server

@@ -3,19 +3,17 @@
 #include <functional>
 #include <memory>
 
-#include "manager/loop_steps.h"
 #include "manager/manager.h"
 #include "server/parts.h"
 
 namespace plovet::server {
 
 // ManagerAdapter offers the manager to the local API, the loop start and the start-up revocation.
-// `steps` is the work the manager's loop runs (the same object the manager was built with);
-// `isEmpty` tells whether the database holds applications. Safe from any thread, as the manager is.
+// `isEmpty` tells whether the database holds applications. Safe from any thread, as the manager is;
+// the revocation operations only before the manager's loop runs.
 class ManagerAdapter final : public ManagerAPI, public SyncLoop, public LeftoverRevoker {
  public:
-  ManagerAdapter(std::shared_ptr<manager::Manager> manager, std::shared_ptr<manager::LoopSteps> steps,
-                 std::function<Result<bool>()> isEmpty);
+  ManagerAdapter(std::shared_ptr<manager::Manager> manager, std::function<Result<bool>()> isEmpty);
 
   void TriggerStateSync() override;
   Error OnTime(const std::string& schedID) override;
@@ -34,7 +32,6 @@ class ManagerAdapter final : public ManagerAPI, public SyncLoop, public Leftover
 
  private:
   std::shared_ptr<manager::Manager> manager_;
-  std::shared_ptr<manager::LoopSteps> steps_;
   std::function<Result<bool>()> isEmpty_;
 };
 

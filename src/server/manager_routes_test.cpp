@@ -28,7 +28,7 @@ class ManagerRoutesTest : public ::testing::Test {
     manager::ManagerSettings settings;
     settings.pullInterval = settings.pushInterval = settings.reportInterval = std::chrono::minutes(10);
     realManager = std::make_shared<manager::Manager>(deps, settings);
-    auto adapter = std::make_shared<ManagerAdapter>(realManager, steps, [] { return Result<bool>(true); });
+    auto adapter = std::make_shared<ManagerAdapter>(realManager, [] { return Result<bool>(true); });
     HandlerDeps handlerDeps{adapter, std::make_shared<NoScoring>(), nullptr, logger, nullptr};
     auto built = InitRoutes("/api/plovet/v1", std::make_shared<Handlers>(handlerDeps), [] { return true; }, logger);
     ASSERT_TRUE(built.has_value());

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "log/logger.h"
@@ -25,6 +26,8 @@ struct ServerParts {
   std::shared_ptr<const log::Logger> logger;
   // Time of the pause before publishing and of the registration poll.
   std::shared_ptr<loop::Timers> timers;
+  // Collaborators of the parts above that live as long as the server (clients, gateways, storage).
+  std::vector<std::shared_ptr<const void>> owned;
 };
 
 struct ServerSettings {

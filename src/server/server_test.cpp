@@ -8,122 +8,16 @@
 #include <future>
 
 #include "loop/fake_timers.h"
-#include "loop/select.h"
 #include "orvane/local_client.h"
+#include "server/fake_parts.h"
 
 namespace plovet::server {
 namespace {
 
+using namespace testing_parts;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Counts events and lets the test wait (in real time, bounded) until a count is reached.
-class Events {
- public:
-  void Add() {
-    std::lock_guard lock(mu_);
-    ++count_;
-    cv_.notify_all();
-  }
-  int Count() const {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-  bool WaitFor(int n) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  int count_ = 0;
-};
-
-class FakeAgentCore final : public AgentCore {
- public:
-  // Polls answer from `script` in order; when it runs out, the last answer repeats.
-  Result<RegistrationState> GetOrvaneRegistration() override {
-    Result<RegistrationState> answer = RegistrationState{};
-    {
-      std::lock_guard lock(mu);
-      if (!script.empty()) {
-        answer = script.front();
-        if (script.size() > 1) script.pop_front();
-      }
-    }
-    polls.Add();
-    return answer;
-  }
-  Error UpdateUnitInfo(const std::string& name, const std::string& address) override {
-    std::lock_guard lock(mu);
-    published.push_back(name + " " + address);
-    publishes.Add();
-    return publishError;
-  }
-
-  std::mutex mu;
-  std::deque<Result<RegistrationState>> script;
-  std::vector<std::string> published;
-  Error publishError;
-  Events polls;
-  Events publishes;
-};
-
-class FakeRevoker final : public LeftoverRevoker {
- public:
-  Result<bool> IsEmpty() override {
-    checks.Add();
-    return empty;
-  }
-  Error MarkAllApplicationsForRevoke() override {
-    marks.Add();
-    return markError;
-  }
-  Error DeployPolicyStateToUnits() override {
-    deploys.Add();
-    return {};
-  }
-  bool empty = false;
-  Error markError;
-  Events checks, marks, deploys;
-};
-
-class FakeLoops final : public SyncLoop, public Scoring {
- public:
-  void ProcessSyncLoop(loop::StopSignal& ctx) override {
-    syncStarted.Add();
-    loop::Select wait;
-    wait.On(ctx, [] {});
-    wait.Wait();
-  }
-  bool CheckGardix(bool cloud) override { return !cloud || !scoringPlatform; }
-  bool GardixEnabled() const override { return enabled.load(); }
-  void SetGardixEnabled(bool on) override { enabled = on; }
-  void ScoringLoop(loop::StopSignal& ctx) override {
-    scoringStarted.Add();
-    loop::Select wait;
-    wait.On(ctx, [] {});
-    wait.Wait();
-  }
-  void TriggerMetricsCollection(bool, bool) override {}
-
-  bool scoringPlatform = false;
-  std::atomic<bool> enabled{true};
-  Events syncStarted, scoringStarted;
-};
-
-class NoManager final : public ManagerAPI {
- public:
-  void TriggerStateSync() override {}
-  Error OnTime(const std::string&) override { return {}; }
-  Error RunNow(const std::string&, const std::vector<std::string>&, const std::string&, const std::string&,
-               const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  bool InvalidateFeatures(loop::StopSignal*) override { return true; }
-  bool UpdateFeatures(std::vector<std::string>, std::vector<std::string>, loop::StopSignal*) override { return true; }
-};
 
 constexpr Duration kPoll = std::chrono::seconds(10);
 
@@ -161,9 +55,12 @@ class ServerTest : public ::testing::Test {
     }
   }
 
-  int Get(const std::string& method, const std::string& path) {
+  Result<ipc::HttpResponse> Send(const std::string& method, const std::string& path, const std::string& body) {
     ipc::LocalClient client(ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(10)});
-    auto r = client.Do(ipc::HttpRequest{method, "http://127.0.0.1:" + std::to_string(server->Port()) + path, {}, "{}"});
+    return client.Do(ipc::HttpRequest{method, "http://127.0.0.1:" + std::to_string(server->Port()) + path, {}, body});
+  }
+  int Get(const std::string& method, const std::string& path) {
+    auto r = Send(method, path, "{}");
     return r ? r->status : -1;
   }
 
@@ -200,6 +97,12 @@ TEST_F(ServerTest, PublishesTheChosenPortAndGuardsRoutesUntilRegistered) {
   ASSERT_TRUE(loops->syncStarted.WaitFor(1));
   EXPECT_TRUE(server->RegistrationCompleted());
   EXPECT_EQ(Get("PUT", "/run"), 204);
+  // A body past the bound is not read: 400 with the error body.
+  auto huge = Send("PUT", "/api/plovet/v1/sched", "{\"id\":\"" + std::string(2u << 20, 'x') + "\"}");
+  ASSERT_TRUE(huge.has_value()) << huge.error().message();
+  EXPECT_EQ(huge->status, 400);
+  EXPECT_THAT(huge->body, HasSubstr("request body too large"));
+  EXPECT_EQ(GetHeader(huge->headers, "Content-Type"), "application/json");
   // Not a cloud registration: no scoring.
   EXPECT_FALSE(loops->GardixEnabled());
   EXPECT_EQ(loops->scoringStarted.Count(), 0);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "deps/dependency_cacher.h"
+#include "gateways/credstore/client.h"
+#include "gateways/scriptrepo/client.h"
+#include "log/logger.h"
+#include "storage/storage.h"
+
+namespace plovet::deps {
+
+// DependencySync runs the cachers for every dependency of one policy at the same time: one thread
+// per dependency, all joined before it returns. Failures of single dependencies do not stop the
+// others; they come back together as one error whose text holds them in the order of the
+// policy's dependencies (the last one first, the base text last), whatever order the threads
+// finish in. Safe to call from several threads; it keeps no state between calls.
+class DependencySync {
+ public:
+  DependencySync(DependencyCachers cachers, std::shared_ptr<storage::Storage> storage,
+                 std::shared_ptr<const log::Logger> logger);
+
+  // Caches every dependency whose namespace has a cacher; others are skipped (Debug record).
+  // Error base text: "Failed to fetch dependencies".
+  Error EnsureDependenciesCreation(const gateways::RequestContext& ctx, const model::Policy& policy) const;
+  // Removes every dependency that no stored policy lists any more (same namespace and path).
+  // Error base text: "Failed to remove dependencies".
+  Error EnsureDependenciesDeletion(const gateways::RequestContext& ctx, const model::Policy& policy) const;
+
+  const DependencyCachers& cachers() const { return cachers_; }
+
+ private:
+  DependencyCachers cachers_;
+  std::shared_ptr<storage::Storage> storage_;
+  std::shared_ptr<const log::Logger> logger_;
+};
+
+// The two cachers the service runs with, by namespace.
+DependencyCachers NewDependencyCachers(std::shared_ptr<gateways::credstore::CredentialsStore> credStore,
+                                       std::shared_ptr<gateways::scriptrepo::ScriptRepository> scriptRepo);
+
+}  // namespace plovet::deps

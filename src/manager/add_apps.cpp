@@ -1,0 +1,82 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manager/dependency_error.h"
+#include "manager/manager.h"
+
+namespace plovet::manager {
+
+using model::Application;
+using model::ApplicationStatus;
+
+// Stores the applications that POLM assigns and the local database lacks, as to_add (or as error
+// when their dependencies cannot be cached), each before its policy. Only a failure to fetch the
+// policies is returned; an application that cannot be stored is offered again by the next pull.
+Error Manager::addApps(std::vector<Application> applications) {
+  if (applications.empty()) return {};
+
+  std::vector<std::string> policyIDs;
+  for (auto it = applications.rbegin(); it != applications.rend();) {
+    if (!it->Enabled) {
+      logger->Info("[addApps] Application skipped because it is disabled",
+                   {log::Str("app_id", it->ID), log::Bool("enabled", it->Enabled), log::Str("policy_id", it->PolicyID),
+                    log::Str("context_id", it->ContextID)});
+      it = std::make_reverse_iterator(applications.erase(std::next(it).base()));
+      continue;
+    }
+    policyIDs = InsertUniqString(std::move(policyIDs), it->PolicyID);
+    ++it;
+  }
+
+  auto policies = polmClient->GetPolicies(policyIDs);
+  if (!policies) {
+    logger->Error("[addApps] Error while fetching policies from POLM",
+                  {log::Json("policy_ids", JSONList(policyIDs)), log::Err(policies.error())});
+    return policies.error();
+  }
+
+  for (Application& app : applications) {
+    auto found = policies->find(app.PolicyID);
+    if (found == policies->end()) {
+      logger->Warn("[addApps] Policy isn't fetched from POLM",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID)});
+      continue;
+    }
+    const model::Policy& policy = found->second;
+    if (!policy.Enabled) {
+      logger->Info("[addApps] Application skipped because its policy is disabled",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                    log::Str("context_id", app.ContextID)});
+      continue;
+    }
+    app.Status = ApplicationStatus::ToAdd;
+    if (Error err = ensureDependenciesCreation(policy)) {
+      logger->Error("[addApps] Failed to ensure dependency creation",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                     log::Str("policy_type", policy.Type), log::Err(err)});
+      app.Status = ApplicationStatus::Error;
+      app.DeploymentError = DependencySyncError(err);
+    }
+    if (Error err = storage->AddApplication(app)) {
+      logger->Error("[addApps] Could not add application to local storage",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Str("app", app.String()),
+                     log::Err(err)});
+      continue;
+    }
+    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
+    if (stored) continue;  // the stored copy is refreshed only by updates
+    if (stored.error().Has(storage::ErrEntityNotFound())) {
+      if (Error err = storage->AddPolicy(policy)) {
+        logger->Error("[addApps] Could not add policy to local storage",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(err)});
+      }
+    } else {
+      logger->Error("[addApps] Could not get policy from local storage",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
+    }
+  }
+  return {};
+}
+
+}  // namespace plovet::manager

@@ -1,0 +1,152 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/quote.h"
+#include "manager/go_format.h"
+#include "manager/manager.h"
+
+namespace plovet::manager {
+
+using model::Application;
+
+Error Manager::SyncPolicyStateWithPOLM() {
+  if (Error err = deduceInstalledFeaturesFromPolicies()) {
+    logger->Error("deduceInstalledFeaturesFromPolicies error", {log::Err(err)});
+  }
+
+  Result<std::vector<Application>> local = storage->ListApplications();
+  // Causes are flattened into the text: the loop looks for service codes in it.
+  if (!local) return Error("fetching local applications: " + local.error().message());
+  Result<std::vector<Application>> centralized = polmClient->ListApplications();
+  if (!centralized) return Error("fetching centralized applications: " + centralized.error().message());
+
+  logger->Debug("Pull: Local applications",
+                {log::Int("count", static_cast<int64_t>(local->size())), log::Json("apps", ApplicationsLogForm(*local))});
+  logger->Debug("Pull: Centralized applications", {log::Int("count", static_cast<int64_t>(centralized->size())),
+                                                   log::Json("apps", ApplicationsLogForm(*centralized))});
+
+  Difference diff = getDifference(*local, *centralized);
+  if (Error err = applyDifference(diff.toAdd, diff.toRemove, diff.toUpdate)) {
+    logger->Error("[SyncPolicyStateWithPOLM] applying state difference", {log::Err(err)});
+  }
+
+  Result<std::vector<std::string>> features = featuresOfAddedApplications(diff.toAdd);
+  if (!features) return features.error();
+  FeatureChange install = requestInstallFeatures(*features);
+  if (install.status == OperationStatus::Done || install.status == OperationStatus::Pending) {
+    requestRemoveUnusedFeatures();
+    return {};
+  }
+  return Error("cannot install features " + GoList(install.features) + ". updatectrl status " +
+               String(install.status));
+}
+
+// Features of the added applications whose policy type is served by a component without an
+// address: those types need nothing but their features, which the pull requests itself.
+Result<std::vector<std::string>> Manager::featuresOfAddedApplications(const std::vector<Application>& toAdd) {
+  std::vector<std::string> collection;
+  for (const Application& app : toAdd) {
+    for (const config::PolicyMappingEntry& entry : policyMapping) {
+      if (entry.Pattern != app.PolicyType) continue;
+      for (const config::ComponentUri& component : entry.Units) {
+        if (!component.Uri.empty()) continue;
+        auto policies = polmClient->GetPolicies({app.PolicyID});
+        if (!policies) return Fail(Error::WrapPrefix("fetching policy", policies.error()));
+        auto found = policies->find(app.PolicyID);
+        if (found == policies->end()) continue;
+        for (const std::string& feature : found->second.LSFeatures) AppendUnique(collection, feature);
+      }
+    }
+  }
+  return collection;
+}
+
+Result<Difference> Manager::getDifferenceOnePolicy(const std::string& policyID,
+                                                   const std::vector<std::string>& contextIDs) {
+  Result<std::vector<Application>> local = storage->GetApplicationsByPolicyID(policyID);
+  if (!local) return Fail(Error::Wrap("failed to fetch local applications: " + local.error().message(), local.error()));
+  Result<std::vector<Application>> centralized = polmClient->ListApplicationsForPolicy(policyID, contextIDs);
+  if (!centralized) {
+    return Fail(Error::Wrap("failed to fetch centralized applications: " + centralized.error().message(),
+                            centralized.error()));
+  }
+  std::vector<Application> kept;
+  for (Application& app : *centralized) {
+    if (app.Enabled) kept.push_back(std::move(app));
+  }
+  logger->Debug("getDifferenceOnePolicy: Local applications",
+                {log::Int("count", static_cast<int64_t>(local->size())), log::Json("apps", ApplicationsLogForm(*local))});
+  logger->Debug("getDifferenceOnePolicy: Centralized applications",
+                {log::Int("count", static_cast<int64_t>(kept.size())), log::Json("apps", ApplicationsLogForm(kept))});
+  return getDifference(*local, kept);
+}
+
+Error Manager::applyDifference(const std::vector<Application>& toAdd, const std::vector<Application>& toRemove,
+                               const std::vector<Application>& toUpdate) {
+  if (toAdd.empty() && toRemove.empty() && toUpdate.empty()) {
+    logger->Info("Nothing changed");
+  } else {
+    logger->Info("Apps for changing", {log::Json("to_add", ApplicationsLogForm(toAdd)),
+                                       log::Json("to_remove", ApplicationsLogForm(toRemove)),
+                                       log::Json("to_update", ApplicationsLogForm(toUpdate))});
+  }
+  if (Error err = cleanupCompletedTasks()) {
+    return Error::Wrap("failed to cleanup completed tasks " + err.message(), err);
+  }
+  // Each list is applied whatever became of the others.
+  std::vector<Error> kept;
+  if (Error err = addApps(toAdd)) kept.push_back(Error::Wrap("failed to add apps: " + err.message(), err));
+  if (Error err = updateApps(toUpdate)) kept.push_back(Error::Wrap("failed to update apps: " + err.message(), err));
+  if (Error err = removeApps(toRemove)) kept.push_back(Error::Wrap("failed to remove apps: " + err.message(), err));
+  return Error::Join(kept);
+}
+
+Error Manager::removeApps(std::vector<Application> applications) {
+  std::vector<Error> kept;
+  for (Application& app : applications) {
+    app.TravelToRevokeStatus();
+    if (Error err = storage->UpdateApplication(app)) {
+      kept.push_back(Error::Wrap("could not update application " + Quote(app.ID) + " on local storage: " + err.message(),
+                                 err));
+    }
+  }
+  return Error::Join(kept);
+}
+
+std::pair<model::Policy, Error> Manager::fetchOrUpdatePolicy(const std::string& policyID) {
+  auto fetched = polmClient->GetPolicies({policyID});
+  if (!fetched) {
+    return {model::Policy{},
+            Error::Wrap("fetchOrUpdatePolicy: failed to fetch policy from POLM: " + fetched.error().message(),
+                        fetched.error())};
+  }
+  auto found = fetched->find(policyID);
+  if (found == fetched->end()) {
+    return {model::Policy{}, Error("fetchOrUpdatePolicy: Policy isn't present in POLM: " + policyID)};
+  }
+  const model::Policy& policy = found->second;
+
+  Error result;
+  Result<model::Policy> stored = storage->GetPolicy(policyID);
+  if (stored) {
+    Result<bool> equal = stored->Equal(policy);
+    if (!equal) {
+      result = equal.error();
+    } else if (!*equal) {
+      result = storage->UpdatePolicy(policy);
+    }
+  } else if (stored.error().Has(storage::ErrEntityNotFound())) {
+    result = policy.Enabled ? storage->AddPolicy(policy) : ErrPolicyIsDisabled();
+  } else {
+    result = stored.error();
+  }
+  return {policy, result};
+}
+
+const Error& ErrPolicyIsDisabled() {
+  static const Error err("policy is disabled");
+  return err;
+}
+
+}  // namespace plovet::manager

@@ -1,0 +1,158 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manager/dependency_error.h"
+#include "manager/manager.h"
+
+namespace plovet::manager {
+
+using model::Application;
+using model::ApplicationStatus;
+
+namespace {
+
+// The features that the stored version of a policy lists and the new version does not.
+std::vector<std::string> droppedFeatures(const model::Policy& stored, const model::Policy& fetched) {
+  if (stored.LSFeatures.empty()) return {};
+  if (fetched.LSFeatures.empty()) return stored.LSFeatures;
+  std::vector<std::string> dropped;
+  for (const std::string& feature : stored.LSFeatures) {
+    if (!Contains(fetched.LSFeatures, feature)) dropped.push_back(feature);
+  }
+  return dropped;
+}
+
+}  // namespace
+
+bool Manager::ValidDelayToRevoke(const Time& t) const {
+  if (t.IsZero()) return false;
+  return clock_->Now() - t.ToSystem() <= delayToRevoke;
+}
+
+// Decides for each application known on both sides whether it is redeployed, revoked, left
+// alone or looked at again after the revocation grace, and refreshes its policy, features and
+// dependencies. Only a failure to fetch the policies is returned; any other failure skips the
+// application concerned.
+Error Manager::updateApps(std::vector<Application> applications) {
+  if (applications.empty()) return {};
+
+  std::vector<std::string> policyIDs;
+  for (const Application& app : applications) policyIDs = InsertUniqString(std::move(policyIDs), app.PolicyID);
+  auto policies = polmClient->GetPolicies(policyIDs);
+  if (!policies) {
+    logger->Error("[updateApps] Error while fetching policies from POLM",
+                  {log::Json("policy_ids", JSONList(policyIDs)), log::Err(policies.error())});
+    return policies.error();
+  }
+
+  bool deferred = false;
+  for (Application& app : applications) {
+    auto found = policies->find(app.PolicyID);
+    if (found == policies->end()) {
+      logger->Warn("[updateApps] Policy isn't fetched from POLM", {log::Str("policy_id", app.PolicyID)});
+      continue;
+    }
+    const model::Policy& fetched = found->second;
+
+    if (app.Enabled) {
+      app.Status = ApplicationStatus::ToUpdate;
+    } else if (delayToRevoke != Duration::zero() && ValidDelayToRevoke(app.UpdatedAt)) {
+      // Disabled only a short while ago: it stays deployed until a later pull.
+      deferred = true;
+      continue;
+    } else {
+      logger->Info("[updateApps] Policy marked for revoke because its application is disabled",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                    log::Str("context_id", app.ContextID), log::Bool("enabled", app.Enabled),
+                    log::Json("lsFeatures", JSONList(fetched.LSFeatures))});
+      app.Status = ApplicationStatus::ToDelete;
+    }
+
+    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
+    if (!stored) {
+      logger->Error("[updateApps] Error while getting policy from local storage",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
+      continue;
+    }
+
+    if (!fetched.Enabled) {
+      logger->Info("[updateApps] Policy marked for revoke because it is disabled",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                    log::Str("policy_type", fetched.Type), log::Json("lsFeatures", JSONList(fetched.LSFeatures))});
+      app.Status = ApplicationStatus::ToDelete;
+    }
+
+    Result<Application> local = storage->GetApplicationByID(app.ID);
+    if (!local) {
+      if (!local.error().Has(storage::ErrEntityNotFound())) {
+        logger->Error("Apps to update: Error while getting application from local storage",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(local.error())});
+        continue;
+      }
+      // POLM lists the application under a new id: the stored row is the one of its identity.
+      local = storage->FindApplication(app.PolicyID, app.ContextID);
+      if (!local) {
+        logger->Error("Apps to update: Application not found by ID or by policy/context",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                       log::Str("context_id", app.ContextID), log::Err(local.error())});
+        continue;
+      }
+      logger->Info("Apps to update: Application ID changed, found stale local record",
+                   {log::Str("new_app_id", app.ID), log::Str("old_app_id", local->ID),
+                    log::Str("policy_id", app.PolicyID), log::Str("context_id", app.ContextID)});
+    }
+
+    if (app.Status == ApplicationStatus::ToUpdate && app.ID == local->ID && app.SequenceID == local->SequenceID) {
+      if (local->Status != ApplicationStatus::Error && local->Status != ApplicationStatus::CompletedWithError) {
+        logger->Info("[updateApps] Application not changed", {log::Str("application", app.String())});
+        continue;
+      }
+      logger->Info("[updateApps] Previous application deployment failed, retrying",
+                   {log::Str("application", app.String())});
+    }
+
+    if (app.Status != ApplicationStatus::ToDelete) {
+      if (Error err = ensureDependenciesCreation(fetched)) {
+        logger->Error("[updateApps] Failed to ensure dependency creation",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                       log::Str("policy_type", fetched.Type), log::Err(err)});
+        app.Status = ApplicationStatus::Error;
+        app.DeploymentError = DependencySyncError(err);
+      }
+    }
+
+    if (Error err = storage->UpdateApplication(app)) {
+      logger->Warn("[updateApps] Could not update application on local storage",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                    log::Str("policy_type", fetched.Type), log::Err(err)});
+      continue;
+    }
+    if (Error err = storage->UpdatePolicy(fetched)) {
+      logger->Error("[updateApps] Error while updating policy",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                     log::Str("policy_type", fetched.Type), log::Err(err)});
+      continue;
+    }
+
+    std::vector<std::string> dropped = droppedFeatures(*stored, fetched);
+    if (!dropped.empty()) {
+      for (const std::string& feature : dropped) AppendUnique(featuresToRemove, feature);
+      logger->Info("[updateApps] Features dropped by in-place policy update, scheduling removal",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                    log::Str("policy_type", fetched.Type), log::Json("dropped", JSONList(dropped)),
+                    log::Json("features_to_remove", JSONList(featuresToRemove))});
+    }
+
+    if (Error err = ensureDependenciesDeletion(*stored)) {
+      logger->Error("[updateApps] Failed to ensure dependency deletion",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                     log::Str("policy_type", fetched.Type), log::Err(err)});
+    }
+  }
+
+  if (deferred) RetrySyncAppAfterDelay();
+  return {};
+}
+
+}  // namespace plovet::manager

@@ -1,0 +1,144 @@
+#include "server/new_server.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "deps/credentials_cacher.h"
+#include "deps/scripts_cacher.h"
+#include "gateways/credstore/client.h"
+#include "gateways/orvane/client.h"
+#include "gateways/polm/client.h"
+#include "gateways/scriptrepo/client.h"
+#include "gateways/units/client.h"
+#include "gateways/updatectrl/client.h"
+#include "gateways/wkr/client.h"
+#include "loop/real_timers.h"
+#include "manager/manager.h"
+#include "orvane/local_client.h"
+#include "orvane/sso_client.h"
+#include "server/features_reply_reader.h"
+#include "server/manager_adapter.h"
+#include "server/loop_work.h"
+#include "server/scoring_switch.h"
+#include "storage/migrate.h"
+
+namespace plovet::server {
+
+namespace {
+
+// The agent core as the server's start-up needs it, on the first retrying client.
+class OrvaneStartup final : public AgentCore {
+ public:
+  explicit OrvaneStartup(std::shared_ptr<gateways::orvane::Client> client) : client_(std::move(client)) {}
+  Result<RegistrationState> GetOrvaneRegistration() override {
+    auto registration = client_->GetOrvaneRegistration();
+    if (!registration) return Fail(registration.error());
+    return RegistrationState{!registration->Server.empty(), registration->Cloud};
+  }
+  Error UpdateUnitInfo(const std::string& name, const std::string& address) override {
+    return client_->UpdateUnitInfo(name, address);
+  }
+
+ private:
+  std::shared_ptr<gateways::orvane::Client> client_;
+};
+
+// The registration question the manager asks after a routing failure.
+class CloudRegistration final : public manager::RegistrationChecker {
+ public:
+  explicit CloudRegistration(std::shared_ptr<gateways::orvane::Client> client) : client_(std::move(client)) {}
+  Result<bool> InstallationIsRegisteredInCloud() override { return client_->InstallationIsRegisteredInCloud(); }
+
+ private:
+  std::shared_ptr<gateways::orvane::Client> client_;
+};
+
+// A sign-on client on its own HTTP client to the agent core's socket.
+Result<std::shared_ptr<su_orvane::Client>> SignOn(const config::Config& config, std::optional<Duration> timeout,
+                                                 const std::shared_ptr<const log::Logger>& logger) {
+  ipc::LocalClientOptions options;
+  options.socket_path = config.OrvaneSocket;
+  options.timeout = timeout;
+  su_orvane::Backend backend = su_orvane::NewBackend(std::make_shared<ipc::LocalClient>(options));
+  return su_orvane::NewSSOClient(config.UnitName, backend, backend, logger);
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger) {
+  logger->Debug("[New] Creating orvane SSO client");
+  auto sso = SignOn(config, std::nullopt, logger);
+  if (!sso) return Fail(sso.error());
+  if (auto status = (*sso)->GetStatus(); !status) return Fail(status.error());
+  auto identity = (*sso)->GetID();
+  if (!identity) return Fail(identity.error());
+  const std::string agentID = Upper(identity->ID);
+
+  auto db = storage::Init(config.DatabaseFile, logger);
+  if (!db) return Fail(db.error());
+
+  auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
+                                                           config.POLMClient.BackoffInterval);
+  auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
+
+  logger->Debug("[New] Creating orvane SSO client with timeout");
+  auto unitSso = SignOn(config, config.UnitRequestTimeout, logger);
+  if (!unitSso) return Fail(unitSso.error());
+  auto unitOrvaneClient = gateways::orvane::NewClientWithRetry(*unitSso, logger, config.UnitClient.MaxRetryCount,
+                                                               config.UnitClient.BackoffInterval);
+  auto unitsClient = std::make_shared<gateways::units::Client>(unitOrvaneClient->WithRetryableCodes({409}), logger,
+                                                               config.PolicyMapping, agentID);
+  auto wkrClient = std::make_shared<gateways::wkr::Client>(orvaneClient->WithRetryableCodes({502, 409}), logger);
+  auto credstoreClient =
+      std::make_shared<gateways::credstore::Client>(gateways::credstore::kCredentialsStoreBasePath, orvaneClient);
+  auto scriptrepoClient =
+      std::make_shared<gateways::scriptrepo::Client>(gateways::scriptrepo::kScriptExecutorBasePath, orvaneClient);
+  auto updateClient = std::make_shared<gateways::updatectrl::Client>(orvaneClient, logger);
+  auto dependencyCachers = std::make_shared<deps::DependencyCachers>(
+      deps::DependencyCachers{{"credentials_store", std::make_shared<deps::CredentialsCacher>(credstoreClient)},
+                              {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}});
+
+  auto timers = std::make_shared<loop::RealTimers>();
+  auto steps = std::make_shared<LoopWork>();
+  std::shared_ptr<storage::Sqlite> database = *db;
+  manager::ManagerDeps managerDeps;
+  managerDeps.steps = steps;
+  managerDeps.orvaneClient = std::make_shared<CloudRegistration>(orvaneClient);
+  managerDeps.logger = logger;
+  managerDeps.timers = timers;
+  managerDeps.storage = database;
+  managerDeps.polmClient = polmClient;
+  managerDeps.unitsClient = unitsClient;
+  manager::ManagerSettings settings;
+  settings.syncBackoffIntervals = config.SyncBackoffIntervals;
+  settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
+  settings.pullInterval = config.PullInterval;
+  settings.pushInterval = config.PushInterval;
+  settings.reportInterval = config.ReportInterval;
+  settings.delayToRevoke = config.DelayToRevoke;
+  settings.reportPolicies = config.ReportPolicies;
+  settings.singleTryPolicies = config.SingleTryPolicies;
+  settings.policyMapping = config.PolicyMapping;
+  auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
+  steps->Attach(syncManager.get());
+  auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
+
+  ServerParts parts;
+  parts.orvaneClient = std::make_shared<OrvaneStartup>(orvaneClient);
+  parts.manager = adapter;
+  parts.syncLoop = adapter;
+  parts.revoker = adapter;
+  parts.gardix = std::make_shared<ScoringSwitch>(config.GardixEnabled, logger);
+  parts.parseFeaturesReply = FeaturesReplyReader();
+  parts.logger = logger;
+  parts.timers = timers;
+  parts.owned = {*sso, *unitSso, database, polmClient, unitsClient, wkrClient, updateClient, dependencyCachers};
+  return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
+}
+
+}  // namespace plovet::server

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "base/result.h"
+#include "config/config.h"
+#include "log/logger.h"
+#include "server/server.h"
+
+namespace plovet::server {
+
+// Builds the whole service from the configuration: signs on to the agent core (twice: the second
+// client carries the unit request time limit), reads its status and the agent id, opens and
+// migrates the database, builds the retrying transports, the gateways, the manager and the
+// scoring switch, and the local API. The first error ends the build and is returned unchanged.
+Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger);
+
+}  // namespace plovet::server

@@ -1,0 +1,45 @@
+#include "server/run_service.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "server/interrupt_watcher.h"
+#include "server/new_server.h"
+
+namespace plovet::server {
+
+namespace {
+
+constexpr Duration kShutdownDeadline = std::chrono::seconds(5);
+
+}  // namespace
+
+int RunService(const config::Config& config, std::shared_ptr<const log::Logger> logger) {
+  // Before New starts any thread, so that the watcher alone receives the signal.
+  BlockInterrupt();
+  auto built = New(config, logger);
+  if (!built) {
+    logger->Error("Error while creating a server", {log::Err(built.error())});
+    logger->Sync();
+    return 0;
+  }
+  std::shared_ptr<Server> server = std::move(*built);
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  // The watcher keeps the server alive: the process ends from its thread.
+  WatchInterrupt([server, logger, interrupted] {
+    interrupted->store(true);
+    logger->Info("Shutting down...");
+    server->Shutdown(kShutdownDeadline);
+    std::_Exit(0);
+  });
+  Error err = server->Run();
+  // Once interrupted, the watcher ends the process when the shutdown is done.
+  while (interrupted->load()) pause();
+  if (err) logger->Error("Error while running server", {log::Err(err)});
+  logger->Sync();
+  return 0;
+}
+
+}  // namespace plovet::server
