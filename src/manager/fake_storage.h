@@ -10,7 +10,7 @@
 
 #include "storage/storage.h"
 
-namespace plovet::manager::testing {
+namespace plovet::manager::pushtest {
 
 // FakeStorage keeps applications, policies (with their dependency rows), schedules and tasks in
 // memory, in insertion order. A test can make chosen operations fail, or cut every write off from
@@ -248,4 +248,4 @@ class FakeStorage final : public storage::Storage {
   std::vector<model::Task> tasks_;
 };
 
-}  // namespace plovet::manager::testing
+}  // namespace plovet::manager::pushtest

@@ -20,7 +20,7 @@
 #include "manager/push_support.h"
 #include "testing/fakes.h"
 
-namespace plovet::manager::testing {
+namespace plovet::manager::pushtest {
 
 // FakeUnits records every Deploy ("<context> <state>") and answers with queued errors per context
 // (success once the queue is empty).
@@ -173,7 +173,7 @@ struct PushHarness {
   PushHarness(std::shared_ptr<FakeStorage> st, ManagerSettings s) : storage(std::move(st)) {
     ManagerDeps deps;
     deps.steps = steps;
-    deps.orvaneClient = std::make_shared<FakeRegistration>();
+    deps.orvaneClient = std::make_shared<testing::FakeRegistration>();
     deps.logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
     deps.timers = timers;
     deps.storage = storage;
@@ -200,7 +200,7 @@ struct PushHarness {
 
   std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
   std::shared_ptr<loop::FakeTimers> timers = std::make_shared<loop::FakeTimers>();
-  std::shared_ptr<FakeLoopSteps> steps = std::make_shared<FakeLoopSteps>();
+  std::shared_ptr<testing::FakeLoopSteps> steps = std::make_shared<testing::FakeLoopSteps>();
   std::shared_ptr<plovet::testing::FakeClock> clock =
       std::make_shared<plovet::testing::FakeClock>(SystemTime{} + std::chrono::hours(24 * 365 * 50));
   std::shared_ptr<FakeStorage> storage;
@@ -237,4 +237,4 @@ inline model::Policy Pol(const std::string& id, const std::string& type, std::ve
   return p;
 }
 
-}  // namespace plovet::manager::testing
+}  // namespace plovet::manager::pushtest

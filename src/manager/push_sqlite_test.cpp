@@ -11,7 +11,7 @@ namespace plovet::manager {
 namespace {
 
 using S = model::ApplicationStatus;
-using testing::PushHarness;
+using pushtest::PushHarness;
 
 model::Application Doc(const std::string& ctx, const std::string& policyID, const std::string& type, S status,
                        bool everDeployed) {
@@ -46,7 +46,7 @@ TEST(PushSqliteTest, APushAndAReportSettleEveryRowOfTheDatabase) {
   ASSERT_FALSE(st->AddApplication(Doc("old", "shared", "type.report", S::ToDelete, true)));
   ASSERT_FALSE(st->AddApplication(Doc("last", "alone", "type.a", S::ToDelete, true)));
 
-  PushHarness h(std::make_shared<testing::FakeStorage>(), PushHarness::Settings());
+  PushHarness h(std::make_shared<pushtest::FakeStorage>(), PushHarness::Settings());
   ManagerDeps deps;
   deps.steps = h.steps;
   deps.orvaneClient = std::make_shared<testing::FakeRegistration>();

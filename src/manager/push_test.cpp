@@ -25,9 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using model::ApplicationStatus;
 using S = model::ApplicationStatus;
-using testing::App;
-using testing::Pol;
-using testing::PushHarness;
+using pushtest::App;
+using pushtest::Pol;
+using pushtest::PushHarness;
 using testing::RecordsWith;
 using Calls = std::vector<std::string>;
 
@@ -75,12 +75,12 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
   const std::vector<Case> cases = {
       {"add accepted", S::ToAdd, false, "type.a", {}, nullptr, S::Deployed, "", {"c adding"}, true},
       {"update accepted", S::ToUpdate, true, "type.a", {}, nullptr, S::Deployed, "", {"c updating"}, true},
-      {"add rejected", S::ToAdd, false, "type.a", {}, [](auto& h) { h.units->Answer("c", testing::Rejected()); },
+      {"add rejected", S::ToAdd, false, "type.a", {}, [](auto& h) { h.units->Answer("c", pushtest::Rejected()); },
        S::Error, "ErrPolicyRejected", {"c adding"}, false},
-      {"add failed", S::ToAdd, false, "type.a", {}, [](auto& h) { h.units->Answer("c", testing::Broken()); },
+      {"add failed", S::ToAdd, false, "type.a", {}, [](auto& h) { h.units->Answer("c", pushtest::Broken()); },
        S::ToAdd, "", {"c adding"}, false},
       {"add failed, single try", S::ToAdd, false, "type.single", {},
-       [](auto& h) { h.units->Answer("c", testing::Broken()); }, S::Error, "ErrDeploymentFailed", {"c adding"}, false},
+       [](auto& h) { h.units->Answer("c", pushtest::Broken()); }, S::Error, "ErrDeploymentFailed", {"c adding"}, false},
       {"add unmapped, single try", S::ToAdd, false, "type.single", {},
        [](auto& h) { h.units->Answer("c", gateways::units::ErrPolicyUnmapped()); }, S::Deployed, "", {"c adding"},
        false},
@@ -88,14 +88,15 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
        [](auto& h) { h.units->Answer("c", gateways::units::ErrPolicyUnmapped()); }, S::ToAdd, "", {"c adding"},
        false},
       {"delete accepted", S::ToDelete, true, "type.a", {}, nullptr, std::nullopt, "", {"c removing"}, true},
-      {"delete, unit gone", S::ToDelete, true, "type.a", {}, [](auto& h) { h.units->Answer("c", testing::Unavailable()); },
+      {"delete, unit gone", S::ToDelete, true, "type.a", {}, [](auto& h) { h.units->Answer("c", pushtest::Unavailable()); },
        std::nullopt, "", {"c removing"}, true},
-      {"delete failed", S::ToDelete, true, "type.a", {}, [](auto& h) { h.units->Answer("c", testing::Broken()); },
+      {"delete failed", S::ToDelete, true, "type.a", {}, [](auto& h) { h.units->Answer("c", pushtest::Broken()); },
        S::ToDelete, "", {"c removing"}, false},
       {"never deployed", S::ToRemoveWithoutRevokation, false, "type.a", {}, nullptr, std::nullopt, "", {}, true},
       {"scheduled add", S::ToAdd, false, "type.sched", {}, nullptr, S::Deployed, "", {}, true},
       {"scheduled add, schedules fail", S::ToAdd, false, "type.sched", {},
        [](auto& h) { h.schedules->createError = Error("no slot"); }, S::Error, "ErrSchedulesSync", {}, true},
+      {"scheduled update", S::ToUpdate, true, "type.sched", {}, nullptr, S::Deployed, "", {}, true},
       {"scheduled delete", S::ToDelete, true, "type.sched", {}, nullptr, std::nullopt, "", {}, true},
       {"update, old schedules stay", S::ToUpdate, true, "type.a", {},
        [](auto& h) { h.schedules->revokeError = Error("cancel failed"); }, S::ToUpdate, "", {}, false},
@@ -174,7 +175,7 @@ TEST_F(PushTest, APushFailsOnlyWhenTheApplicationsCannotBeRead) {
 
 TEST_F(PushTest, ARejectionIsStoredAsAnErrorWithTheUnitsAnswer) {
   Seed(App("c", "p", "type.a", S::ToUpdate, true), Pol("p", "type.a"));
-  h.units->Answer("c", testing::Rejected());
+  h.units->Answer("c", pushtest::Rejected());
   Push();
   auto app = Stored("c");
   ASSERT_TRUE(app->DeploymentError);
@@ -190,7 +191,7 @@ TEST_F(PushTest, ARejectionIsStoredAsAnErrorWithTheUnitsAnswer) {
 
 TEST_F(PushTest, AFailingUnitIsAskedAgainOnlyAfterEachBackoffInterval) {
   Seed(App("c", "p", "type.a", S::ToAdd), Pol("p", "type.a"));
-  h.units->Answer("c", testing::Broken(), 4);
+  h.units->Answer("c", pushtest::Broken(), 4);
   auto pushAfter = [&](Duration d) {
     h.clock->Advance(d);
     Push();
@@ -249,7 +250,7 @@ TEST_F(PushTest, BackoffRecordsAreClearedByResetAndByAPushThatNoLongerHandlesThe
 
 TEST_F(PushTest, ARevocationIsAbandonedAfterTheFifthFailure) {
   Seed(App("c", "p", "type.a", S::ToDelete, true), Pol("p", "type.a"));
-  h.units->Answer("c", testing::Broken(), 5);
+  h.units->Answer("c", pushtest::Broken(), 5);
   for (int i = 0; i < 4; ++i) {
     Push();
     h.clock->Advance(10min);
@@ -269,7 +270,7 @@ TEST_F(PushTest, ARevocationIsAbandonedAfterTheFifthFailure) {
 
 TEST_F(PushTest, ASingleTryFailureIsRecordedAtOnceWithoutBackoff) {
   Seed(App("c", "p", "type.single", S::ToAdd), Pol("p", "type.single"));
-  h.units->Answer("c", testing::Broken());
+  h.units->Answer("c", pushtest::Broken());
   Push();
   auto app = Stored("c");
   EXPECT_EQ(app->Status, S::Error);
@@ -308,7 +309,7 @@ TEST_F(PushTest, MarkingAllForRevokeMovesEachApplicationTowardsRevocation) {
 // A process killed at any write of a push or a report leaves every application in a status from
 // which a restarted manager carries it to its end.
 TEST(PushRestartTest, AKillAtAnyWriteLeavesStatusesFromWhichTheNextRunFinishes) {
-  auto seed = [](testing::FakeStorage& st) {
+  auto seed = [](pushtest::FakeStorage& st) {
     st.AddPolicy(Pol("p1", "type.report"));
     st.AddPolicy(Pol("p3", "type.a"));
     st.AddPolicy(Pol("p5", "type.single"));
@@ -319,13 +320,13 @@ TEST(PushRestartTest, AKillAtAnyWriteLeavesStatusesFromWhichTheNextRunFinishes) 
     st.AddApplication(App("rej", "p5", "type.single", S::ToAdd));
   };
   auto runOnce = [](PushHarness& h) {
-    h.units->Answer("rej", testing::Rejected(), 10);
+    h.units->Answer("rej", pushtest::Rejected(), 10);
     h.manager->DeployPolicyStateToUnits();
     h.manager->Report();
   };
   int total = 0;
   {
-    auto st = std::make_shared<testing::FakeStorage>();
+    auto st = std::make_shared<pushtest::FakeStorage>();
     seed(*st);
     const int before = st->Writes();
     PushHarness h(st, PushHarness::Settings());
@@ -335,7 +336,7 @@ TEST(PushRestartTest, AKillAtAnyWriteLeavesStatusesFromWhichTheNextRunFinishes) 
   ASSERT_GT(total, 5);
   for (int cut = 0; cut <= total; ++cut) {
     SCOPED_TRACE("killed after write " + std::to_string(cut));
-    auto st = std::make_shared<testing::FakeStorage>();
+    auto st = std::make_shared<pushtest::FakeStorage>();
     seed(*st);
     {
       PushHarness first(st, PushHarness::Settings());

@@ -10,9 +10,9 @@ namespace plovet::manager {
 namespace {
 
 using S = model::ApplicationStatus;
-using testing::App;
-using testing::Pol;
-using testing::PushHarness;
+using pushtest::App;
+using pushtest::Pol;
+using pushtest::PushHarness;
 using testing::RecordsWith;
 
 class ReportTest : public ::testing::Test {
