@@ -18,6 +18,9 @@ struct PushProbe {
   int failRevoke(const std::string& id) { return m.registerRevokeFailure(id, "t"); }
   void reset(const std::string& id) { m.resetDeployBackoff(id); }
   void prune(const std::vector<model::Application>& apps) { m.pruneDeployBackoff(apps); }
+  Error deployNow(model::Application& app, const model::Policy& policy) {
+    return m.deployPolicyApplicationAndUpdateState(app, policy);
+  }
 };
 
 namespace {
@@ -291,6 +294,20 @@ TEST_F(PushTest, TheLastApplicationOfAPolicyTakesThePolicyAndItsDependenciesWith
   EXPECT_TRUE(h.storage->HasPolicy("shared"));
   EXPECT_FALSE(h.storage->HasPolicy("alone"));
   EXPECT_EQ(h.releaser->released, Calls{"alone"});
+}
+
+TEST_F(PushTest, ADeploymentOnDemandSendsTheDeployedStateAndRecordsIt) {
+  auto app = App("c", "p", "type.a", S::ToAdd);
+  Seed(app, Pol("p", "type.a"));
+  PushProbe probe{*h.manager};
+  h.units->Answer("c", pushtest::Broken());
+  EXPECT_EQ(probe.deployNow(app, Pol("p", "type.a")).message(),
+            "got 500 while deploying policy to /u/deployment. Response: boom");
+  EXPECT_EQ(Stored("c")->Status, S::ToAdd);
+  ASSERT_FALSE(probe.deployNow(app, Pol("p", "type.a")));
+  EXPECT_EQ(h.units->Take(), (Calls{"c deployed", "c deployed"}));
+  EXPECT_EQ(Stored("c")->Status, S::Deployed);
+  EXPECT_TRUE(Stored("c")->EverDeployed);
 }
 
 TEST_F(PushTest, MarkingAllForRevokeMovesEachApplicationTowardsRevocation) {
