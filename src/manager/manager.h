@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "deps/dependency_sync.h"
 #include "gateways/polm/client.h"
 #include "gateways/units/client.h"
 #include "log/logger.h"
@@ -25,7 +26,6 @@
 #include "loop/timers.h"
 #include "gateways/updatectrl/client.h"
 #include "manager/app_schedules.h"
-#include "manager/dependency_cacher.h"
 #include "manager/difference.h"
 #include "manager/loop_steps.h"
 #include "manager/params.h"
@@ -69,7 +69,7 @@ struct ManagerDeps {
   // are given) and the dependency cachers by namespace (they serve the push's releases likewise).
   std::shared_ptr<PolicySchedulingClient> schedClient = nullptr;
   std::shared_ptr<gateways::updatectrl::UpdateController> updateClient = nullptr;
-  DependencyCachers dependencyCachers = {};
+  deps::DependencyCachers dependencyCachers = {};
 };
 
 // The settings of the manager, from the configuration.
@@ -231,7 +231,9 @@ class Manager {
   std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient;
   std::shared_ptr<PolicySchedulingClient> schedClient;
   std::shared_ptr<gateways::updatectrl::UpdateController> updateClient;
-  DependencyCachers dependencyCachers;
+  deps::DependencyCachers dependencyCachers;
+  // Runs the cachers for all dependencies of one policy.
+  std::unique_ptr<deps::DependencySync> dependencySync_;
   std::shared_ptr<gateways::units::UnitsClient> unitsClient;
   std::shared_ptr<ApplicationSchedules> appSchedules_;
   std::shared_ptr<FeatureOperations> featureOps_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gateways/polm/client.h"
-#include "manager/dependency_cacher.h"
+#include "deps/dependency_cacher.h"
 #include "manager/sched_client.h"
 #include "gateways/updatectrl/client.h"
 #include "storage/storage.h"
@@ -240,18 +240,20 @@ class FakeUpdateClient final : public gateways::updatectrl::UpdateController {
 };
 
 // A cacher that fails for the listed paths and records what it cached and removed.
-class FakeCacher final : public DependencyCacher {
+class FakeCacher final : public deps::DependencyCacher {
  public:
   explicit FakeCacher(std::string ns) : ns_(std::move(ns)) {}
   std::set<std::string> failingPaths;
 
-  Error CacheDependency(const model::Dependency& dep, const model::Policy& policy) override {
+  Error CacheDependency(const gateways::RequestContext&, const model::Dependency& dep,
+                        const model::Policy& policy) override {
     std::lock_guard lock(mu_);
     if (failingPaths.contains(dep.Path)) return Error("cannot cache " + dep.Path);
     cached_.push_back(dep.Path + "@" + policy.ID);
     return {};
   }
-  Error RemoveDependencyFromCache(const model::Dependency& dep, const model::Policy& policy) override {
+  Error RemoveDependencyFromCache(const gateways::RequestContext&, const model::Dependency& dep,
+                                  const model::Policy& policy) override {
     std::lock_guard lock(mu_);
     if (failingPaths.contains(dep.Path)) return Error("cannot remove " + dep.Path);
     removed_.push_back(dep.Path + "@" + policy.ID);
