@@ -18,7 +18,7 @@
 #include "orvane/sso_client.h"
 #include "server/features_reply_reader.h"
 #include "server/manager_adapter.h"
-#include "server/loop_work.h"
+#include "server/pending_sched_client.h"
 #include "server/scoring_switch.h"
 #include "storage/migrate.h"
 
@@ -99,21 +99,23 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto scriptrepoClient =
       std::make_shared<gateways::scriptrepo::Client>(gateways::scriptrepo::kScriptExecutorBasePath, orvaneClient);
   auto updateClient = std::make_shared<gateways::updatectrl::Client>(orvaneClient, logger);
-  auto dependencyCachers = std::make_shared<deps::DependencyCachers>(
-      deps::DependencyCachers{{"credentials_store", std::make_shared<deps::CredentialsCacher>(credstoreClient)},
-                              {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}});
+  deps::DependencyCachers dependencyCachers{
+      {"credentials_store", std::make_shared<deps::CredentialsCacher>(credstoreClient)},
+      {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}};
 
   auto timers = std::make_shared<loop::RealTimers>();
-  auto steps = std::make_shared<LoopWork>();
   std::shared_ptr<storage::Sqlite> database = *db;
   manager::ManagerDeps managerDeps;
-  managerDeps.steps = steps;
+  // No steps given: the loop runs the manager's own pull, push, report, runs and feature work.
   managerDeps.orvaneClient = std::make_shared<CloudRegistration>(orvaneClient);
   managerDeps.logger = logger;
   managerDeps.timers = timers;
   managerDeps.storage = database;
   managerDeps.polmClient = polmClient;
   managerDeps.unitsClient = unitsClient;
+  managerDeps.updateClient = updateClient;
+  managerDeps.schedClient = std::make_shared<PendingSchedClient>();
+  managerDeps.dependencyCachers = dependencyCachers;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -125,7 +127,6 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.singleTryPolicies = config.SingleTryPolicies;
   settings.policyMapping = config.PolicyMapping;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
-  steps->Attach(syncManager.get());
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
 
   ServerParts parts;
@@ -137,7 +138,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.parseFeaturesReply = FeaturesReplyReader();
   parts.logger = logger;
   parts.timers = timers;
-  parts.owned = {*sso, *unitSso, database, polmClient, unitsClient, wkrClient, updateClient, dependencyCachers};
+  parts.owned = {*sso, *unitSso, database, wkrClient};
   return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
 }
 

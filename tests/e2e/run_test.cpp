@@ -149,6 +149,15 @@ TEST_F(RunServiceTest, StartsWaitsForTheRegistrationRunsTheLoopAndStopsOnInterru
   ASSERT_TRUE(Eventually([&] { return HasRecord(ReadJsonLines(Path("plovet.log")), "msg", "Starting pull by POLM call"); },
                          20s))
       << ReadFile(Path("plovet.log"));
+  // The pull asks POLM for this machine's applications.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const auto& r : ReadJsonLines(Path("sim.log"))) {
+          if (r.value("method", "") == "GET" && r.value("path", "") == "/api/policy_management/v2/applications") return true;
+        }
+        return false;
+      },
+      10s));
   auto records = ReadJsonLines(Path("plovet.log"));
   EXPECT_TRUE(HasRecord(records, "msg", "Waiting for orvane to registration..."));
   EXPECT_TRUE(HasRecord(records, "msg", "orvane is registered on cloud"));
