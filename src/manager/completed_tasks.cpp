@@ -18,7 +18,9 @@ Error Manager::cleanupCompletedTasks() {
   for (const model::Task& task : *tasks) ids.push_back(task.ID);
   logger->Info("Task ids to monitor", {log::Json("tasks", JSONList(ids))});
 
-  Result<std::vector<std::string>> completed = schedClient->PolicyGetCompletedTasks(ids);
+  // Without a scheduling client no task can be found completed.
+  Result<std::vector<std::string>> completed =
+      schedClient != nullptr ? schedClient->PolicyGetCompletedTasks(ids) : Result<std::vector<std::string>>{};
   if (!completed) {
     logger->Error("Failed to get a set of completed tasks",
                   {log::Err(completed.error()), log::Json("task_ids", JSONList(ids))});

@@ -94,7 +94,8 @@ void Manager::requestRemoveUnusedFeatures() {
   logger->Info("Unused features removal: Features are not being used anymore, requesting removal",
                {log::Json("features", JSONList(features->unused)),
                 log::Json("current_features", JSONList(features->current))});
-  FeatureChange reply = updateClient->Remove(features->unused, features->current);
+  FeatureChange reply =
+      updateClient != nullptr ? updateClient->Remove(features->unused, features->current) : noUpdateController();
   seedManagedAvailableFeatures(reply.features);
 
   const log::Field outcome = reply.error ? log::Err(reply.error) : log::Str("status", String(reply.status));
@@ -166,7 +167,7 @@ void Manager::invalidateInstalledFeatures() {
     return;
   }
   logger->Info("Invalidate Features", {log::Json("features", JSONList(*used))});
-  if (Error err = updateClient->Invalidate(*used)) {
+  if (Error err = updateClient != nullptr ? updateClient->Invalidate(*used) : noUpdateController().error) {
     logger->Warn("Invalidate features failed. Will try again later", {log::Err(err)});
     return;
   }

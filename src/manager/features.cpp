@@ -8,6 +8,10 @@ namespace plovet::manager {
 using model::Application;
 using model::ApplicationStatus;
 
+FeatureChange Manager::noUpdateController() {
+  return {OperationStatus::Error, {}, Error("no update controller to request features from")};
+}
+
 // The features of the policies of applied applications (settled, deployed, or still to revoke).
 // A storage error ends the deduction; the list keeps what was gathered until then.
 Error Manager::deduceInstalledFeaturesFromPolicies() {
@@ -69,7 +73,7 @@ FeatureChange Manager::requestInstallFeatures(const std::vector<std::string>& fe
   if (features.empty()) return {OperationStatus::Done, {}, {}};
   logger->Info("Push: New feature(s) should be installed before applying policies",
                {log::Json("features", JSONList(features))});
-  FeatureChange reply = updateClient->Install(features);
+  FeatureChange reply = updateClient != nullptr ? updateClient->Install(features) : noUpdateController();
   if (reply.error) {
     logger->Error("Push: Could not install features",
                   {log::Json("features", JSONList(features)), log::Err(reply.error)});

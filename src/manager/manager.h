@@ -190,6 +190,8 @@ class Manager {
   void seedManagedAvailableFeatures(const std::vector<std::string>& reported);
   void moveApplicationsFromInstallingState();
   void invalidateInstalledFeatures();
+  // The answer of feature requests when the manager was built without an update controller.
+  static FeatureChange noUpdateController();
 
   // The push (push.cpp).
   struct pushOutcome;

@@ -255,6 +255,20 @@ TEST(PullTest, NothingAnywhereStillCleansTasksAndChecksUnusedFeatures) {
   EXPECT_EQ(h.update->removals[0].first, Strings{"old"});
 }
 
+TEST(PullTest, WithoutUpdateControllerOrSchedulingClientAPullStillAppliesTheDifference) {
+  PullHarness h;
+  ManagerDeps deps = h.Deps(h.polm);
+  deps.updateClient = nullptr;
+  deps.schedClient = nullptr;
+  Manager manager(std::move(deps), PullHarness::Settings());
+  h.storage->tasks = {{"T1", "S1", "a"}};
+  h.polm->policies = {{"P8", Pol({"P8", "policy.features.only", true, "f1"})}};
+  h.polm->apps = {App({"N4", "c15", "P8", "policy.features.only"})};
+  EXPECT_EQ(manager.SyncPolicyStateWithPOLM().message(), "cannot install features []. updatectrl status error");
+  EXPECT_EQ(h.Row("c15", "P8").Status, ApplicationStatus::ToAdd);
+  EXPECT_EQ(h.storage->tasks.size(), 1u);
+}
+
 TEST(PullTest, AddingAppliesTheFiltersBeforeAskingPOLM) {
   PullHarness h;
   EXPECT_FALSE(h.probe.addApps({}));
