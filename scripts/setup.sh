@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
   libboost-dev libfmt-dev zlib1g-dev uuid-dev
-  libgtest-dev libgmock-dev libbenchmark-dev curl
+  libgtest-dev libgmock-dev libbenchmark-dev curl jq
 )
 missing=()
 for p in "${packages[@]}"; do
