@@ -79,7 +79,14 @@ Error OrvaneSim::Apply(Json document) {
     units[name]["location"] = record["location"];
   }
   units_ = std::move(units);
-  faults_ = scenario->faults;
+  // Like a service's section: faults the document leaves as they were keep their spent counts and
+  // the faults added at run time; a new faults part replaces them.
+  const Json noFaults;
+  auto faultsPart = [&](const Json& doc) -> const Json& {
+    return doc.is_object() && doc.contains("faults") ? doc["faults"] : noFaults;
+  };
+  if (!applied_ || faultsPart(document_) != faultsPart(document)) faults_ = scenario->faults;
+  applied_ = true;
   scenario_ = std::move(*scenario);
   document_ = std::move(document);
   return {};

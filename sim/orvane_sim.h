@@ -101,6 +101,7 @@ class OrvaneSim {
   Json document_;
   Scenario scenario_;
   std::vector<Fault> faults_;
+  bool applied_ = false;  // a scenario has been applied once
   std::map<std::string, Json> units_;  // unit records by name, published locations included
   Json host_aliases_ = Json::object();
   Json tcp_ports_ = Json::array();

@@ -247,6 +247,27 @@ TEST_F(OrvaneSimTest, FaultsApplyPerPathAndMethodForTheirCount) {
   EXPECT_EQ(Authed("GET", "/api/agent/v1/env", bearer).status, 200);
 }
 
+TEST_F(OrvaneSimTest, ScenarioChangesKeepFaultsUnlessTheyReplaceThem) {
+  StartSim(Json{{"faults", {{{"path", "/api/wkr/resources"}, {"status", 500}, {"times", 1}}}}});
+  std::string bearer = SignOn();
+  EXPECT_EQ(Authed("GET", "/api/wkr/resources", bearer).status, 500);
+  Fault added;
+  added.path = "/api/agent/v1/env";
+  added.status = 502;
+  sim_->AddFault(added);
+
+  // A change elsewhere neither re-arms the spent fault nor drops the added one.
+  sim_->SetRegistration(RegistrationMode::Server);
+  ASSERT_FALSE(sim_->MergeScenario(Json{{"services", {{"wkr", {{"resources", Json::array()}}}}}}));
+  EXPECT_EQ(Authed("GET", "/api/wkr/resources", bearer).status, 200);
+  EXPECT_EQ(Authed("GET", "/api/agent/v1/env", bearer).status, 502);
+
+  // New faults replace all of them.
+  ASSERT_FALSE(sim_->MergeScenario(Json{{"faults", {{{"path", "/api/wkr/resources"}, {"status", 409}}}}}));
+  EXPECT_EQ(Authed("GET", "/api/wkr/resources", bearer).status, 409);
+  EXPECT_EQ(Authed("GET", "/api/agent/v1/env", bearer).status, 200);
+}
+
 TEST_F(OrvaneSimTest, RejectsMalformedScenarios) {
   StartSim();
   const Json bad[] = {
