@@ -82,6 +82,7 @@ cleanup() {
   sim_pid=""
 }
 trap cleanup EXIT
+trap 'echo; echo "== interrupted; stopping"; cleanup; trap - EXIT; exit 130' INT TERM
 
 sim() {  # sim METHOD PATH [BODY]: a control request to the stand-in
   if [ $# -ge 3 ]; then
@@ -126,7 +127,11 @@ watch_until() {
       print_table "$now"
       last="$now"
     else
-      echo "   [+$(elapsed)s] (no change)"
+      if [ -z "$now" ]; then
+        echo "   [+$(elapsed)s] (no applications yet: plovet waits for its next registration poll)"
+      else
+        echo "   [+$(elapsed)s] (no change)"
+      fi
     fi
     "$check" "$now" && return 0
     [ "$(date +%s)" -ge "$deadline" ] && return 1
@@ -243,6 +248,7 @@ trap - EXIT
 echo
 if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ]; then
   echo "VERDICT: OK - every application reached the expected state, and the withdrawn one was revoked and removed."
+  echo "   logs: demo-run/plovet.log (plovet), demo-run/sim-requests.log (every request the stand-in received)"
   exit 0
 fi
 [ "$first_ok" = 1 ] || echo "VERDICT: FAILED - the applications did not reach the expected states in time."
