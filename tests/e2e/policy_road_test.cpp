@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -29,7 +30,6 @@ using Json = nlohmann::json;
 constexpr int kToAdd = 0;
 constexpr int kDeployed = 6;
 constexpr int kCompleted = 8;
-constexpr int kCompletedWithError = 12;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -108,6 +108,19 @@ class PolicyRoadTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  // Whether plovet logged `msg` with these text fields.
+  bool Logged(const std::string& msg, const std::map<std::string, std::string>& fields) const {
+    std::istringstream lines(ReadFile(Path("plovet.log")));
+    for (std::string line; std::getline(lines, line);) {
+      Json record = Json::parse(line, nullptr, false);
+      if (record.is_discarded() || record.value("msg", "") != msg) continue;
+      bool all = true;
+      for (const auto& [key, value] : fields) all = all && record.contains(key) && record[key] == value;
+      if (all) return true;
+    }
+    return false;
+  }
 
   std::string Logs() const { return ReadFile(Path("plovet.out")) + ReadFile(Path("plovet.log")); }
 
@@ -251,11 +264,17 @@ TEST_F(PolicyRoadTest, RejectionIsReportedAsAnErrorAndReportsWaitForPolm) {
         R"("/api/firewall/v1":{"deployment":{"status":400,"body":{"reason":"bad rule"}}}}}})");
   PolmLists(Json::array({Application("ctx-2", "pol-2", "policy.firewall", 1)}),
             Json::array({Policy("pol-2", "policy.firewall")}));
-  ASSERT_TRUE(Eventually([&] { return StatusOf("app-ctx-2") == kCompletedWithError; }, 15s)) << Logs();
-  auto rejected = Stored("app-ctx-2");
-  EXPECT_THAT(rejected->deploymentError, ::testing::HasSubstr("ErrPolicyRejected"));
+  // Each pull tries a rejected application again, so its stored status keeps cycling: the report
+  // (made from the stored row and its deployment error) and the log show where it went.
+  ASSERT_TRUE(Eventually([&] { return !PolmStatuses("ctx-2", "pol-2").empty(); }, 15s)) << Logs();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Logged("Report: completed", {{"app_id", "app-ctx-2"}, {"status", "completed_with_error"}});
+      },
+      5s))
+      << Logs();
+  EXPECT_TRUE(Logged("Push: Policy was rejected", {{"app_id", "app-ctx-2"}}));
   auto statuses = PolmStatuses("ctx-2", "pol-2");
-  ASSERT_FALSE(statuses.empty()) << ToSim("GET", "/_sim/services/polm").dump();
   EXPECT_EQ(statuses[0]["deployment"]["state"], "error");
   ASSERT_TRUE(statuses[0]["deployment"]["errors"].is_array());
   EXPECT_EQ(statuses[0]["deployment"]["errors"].size(), 1u);
