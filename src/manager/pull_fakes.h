@@ -165,6 +165,7 @@ class FakeStorage final : public storage::Storage {
 
  private:
   Error fail(const std::string& op, const std::string& key) {
+    std::lock_guard lock(mu_);  // dependency tasks call in from several threads
     calls.push_back(op);
     if (failing.contains(op)) return Error(op + " failed: disk I/O error");
     auto it = failingFor.find(op);
