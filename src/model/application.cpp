@@ -8,14 +8,6 @@ namespace {
 
 using jsondoc::Field;
 
-Error NotAnObject(const jsondoc::Value& v, std::string_view type) {
-  const char* kind = v.kind == jsondoc::Kind::Array    ? "array"
-                     : v.kind == jsondoc::Kind::String ? "string"
-                     : v.kind == jsondoc::Kind::Number ? "number"
-                                                       : "bool";
-  return Error("json: cannot unmarshal " + std::string(kind) + " into Go value of type " + std::string(type));
-}
-
 }  // namespace
 
 std::string String(ApplicationStatus status) {
@@ -75,7 +67,7 @@ Result<Application> NewApplicationFromJSON(std::string_view document) {
     app.JSON = std::string(document);
     return app;
   }
-  if (doc->kind != jsondoc::Kind::Object) return Fail(NotAnObject(*doc, "model.Application"));
+  if (doc->kind != jsondoc::Kind::Object) return Fail(jsondoc::NotAnObject(*doc, "model.Application"));
   const jsondoc::Value& d = *doc;
   if (Error err = jsondoc::DecodeString(d.Get("id"), {"Application", "id"}, app.ID)) return Fail(err);
   const std::pair<const char*, std::string*> refs[] = {{"context", &app.ContextID}, {"policy", &app.PolicyID}};

@@ -486,6 +486,14 @@ Error TypeError(const Value& v, const Field& field, std::string_view type) {
                std::string(field.path) + " of type " + std::string(type));
 }
 
+Error NotAnObject(const Value& v, std::string_view type) {
+  const char* kind = v.kind == Kind::Array    ? "array"
+                     : v.kind == Kind::String ? "string"
+                     : v.kind == Kind::Number ? "number"
+                                                       : "bool";
+  return Error("json: cannot unmarshal " + std::string(kind) + " into Go value of type " + std::string(type));
+}
+
 Error DecodeString(const Value* v, const Field& field, std::string& out) {
   if (v == nullptr || v->kind == Kind::Null) return {};
   if (v->kind != Kind::String) return TypeError(*v, field, "string");

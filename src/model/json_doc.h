@@ -57,6 +57,8 @@ Error DecodeTime(const Value* v, const Field& field, Time& out);
 Result<bool> ExpectObject(const Value* v, const Field& field, std::string_view type);
 Result<bool> ExpectArray(const Value* v, const Field& field, std::string_view type);
 Error TypeError(const Value& v, const Field& field, std::string_view type);
+// A whole document that must be an object but is not, in Go's words.
+Error NotAnObject(const Value& v, std::string_view type);
 
 // A JSON value as a generic value the way Go decodes into interface{}: every number becomes a
 // double; a number too large for a double is an error.

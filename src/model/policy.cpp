@@ -10,14 +10,6 @@ namespace {
 
 using jsondoc::Field;
 
-Error NotAnObject(const jsondoc::Value& v, std::string_view type) {
-  const char* kind = v.kind == jsondoc::Kind::Array    ? "array"
-                     : v.kind == jsondoc::Kind::String ? "string"
-                     : v.kind == jsondoc::Kind::Number ? "number"
-                                                       : "bool";
-  return Error("json: cannot unmarshal " + std::string(kind) + " into Go value of type " + std::string(type));
-}
-
 Error DecodeDependency(const jsondoc::Value& v, std::string_view record, const std::string& path, Dependency& out) {
   if (v.kind == jsondoc::Kind::Null) return {};
   if (v.kind != jsondoc::Kind::Object) return jsondoc::TypeError(v, {record, path}, "model.Dependency");
@@ -90,7 +82,7 @@ Result<policyFields> ParsePolicyFields(std::string_view document) {
   if (!doc) return Fail(doc.error());
   policyFields f;
   if (doc->kind == jsondoc::Kind::Null) return f;
-  if (doc->kind != jsondoc::Kind::Object) return Fail(NotAnObject(*doc, "model.policyFields"));
+  if (doc->kind != jsondoc::Kind::Object) return Fail(jsondoc::NotAnObject(*doc, "model.policyFields"));
   const jsondoc::Value& d = *doc;
   const std::pair<const char*, std::string*> texts[] = {
       {"id", &f.ID},         {"createdAt", &f.CreatedAt},
@@ -130,7 +122,7 @@ Result<Dependency> DependencyFromJSON(std::string_view document) {
   if (!doc) return Fail(doc.error());
   Dependency dep;
   if (doc->kind != jsondoc::Kind::Null && doc->kind != jsondoc::Kind::Object) {
-    return Fail(NotAnObject(*doc, "model.Dependency"));
+    return Fail(jsondoc::NotAnObject(*doc, "model.Dependency"));
   }
   if (Error err = DecodeDependency(*doc, "Dependency", "", dep)) return Fail(err);
   return dep;
@@ -149,7 +141,7 @@ Result<Policy> NewPolicyFromJSON(std::string_view document) {
   if (!doc) return Fail(doc.error());
   Policy policy;
   if (doc->kind != jsondoc::Kind::Null) {
-    if (doc->kind != jsondoc::Kind::Object) return Fail(NotAnObject(*doc, "model.Policy"));
+    if (doc->kind != jsondoc::Kind::Object) return Fail(jsondoc::NotAnObject(*doc, "model.Policy"));
     const jsondoc::Value& d = *doc;
     std::string features;
     if (Error err = jsondoc::DecodeString(d.Get("id"), {"Policy", "id"}, policy.ID)) return Fail(err);

@@ -53,14 +53,6 @@ std::string Compact(std::string_view raw) {
   return out;
 }
 
-Error NotAnObject(const jsondoc::Value& v, std::string_view type) {
-  const char* kind = v.kind == jsondoc::Kind::Array    ? "array"
-                     : v.kind == jsondoc::Kind::String ? "string"
-                     : v.kind == jsondoc::Kind::Number ? "number"
-                                                       : "bool";
-  return Error("json: cannot unmarshal " + std::string(kind) + " into Go value of type " + std::string(type));
-}
-
 // The raw texts of the elements of a list member (absent or null: none).
 Result<std::vector<std::string>> RawItems(const jsondoc::Value* list, const jsondoc::Field& field) {
   auto present = jsondoc::ExpectArray(list, field, "[]json.RawMessage");
@@ -148,7 +140,7 @@ Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view b
   if (!doc) return Fail(doc.error());
   GetApplicationsResponse response;
   if (doc->kind == jsondoc::Kind::Null) return response;
-  if (doc->kind != jsondoc::Kind::Object) return Fail(NotAnObject(*doc, "polm.GetApplicationsResponse"));
+  if (doc->kind != jsondoc::Kind::Object) return Fail(jsondoc::NotAnObject(*doc, "polm.GetApplicationsResponse"));
   auto items = RawItems(doc->Find("items"), {"GetApplicationsResponse", "items"});
   if (!items) return Fail(items.error());
   response.Items = std::move(*items);
@@ -160,7 +152,7 @@ Result<GetPoliciesResponse> DecodeGetPoliciesResponse(std::string_view body) {
   if (!doc) return Fail(doc.error());
   GetPoliciesResponse response;
   if (doc->kind == jsondoc::Kind::Null) return response;
-  if (doc->kind != jsondoc::Kind::Object) return Fail(NotAnObject(*doc, "polm.GetPoliciesResponse"));
+  if (doc->kind != jsondoc::Kind::Object) return Fail(jsondoc::NotAnObject(*doc, "polm.GetPoliciesResponse"));
   const jsondoc::Value* items = doc->Find("items");
   auto present = jsondoc::ExpectArray(items, {"GetPoliciesResponse", "items"}, "[]polm.PolicyItem");
   if (!present) return Fail(present.error());
