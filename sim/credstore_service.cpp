@@ -7,12 +7,6 @@ namespace plovet::sim {
 
 namespace {
 
-net::Response NoContent() {
-  net::Response r;
-  r.status = 204;
-  return r;
-}
-
 constexpr std::string_view kCredentials = "/api/credentials_store/v3/credentials";
 constexpr char kDomain[] = "CREDENTIALS_STORE";
 constexpr char kStamp[] = "2026-01-01T00:00:00Z";

@@ -6,35 +6,15 @@ namespace plovet::sim {
 
 namespace {
 
-net::Response NoContent() {
-  net::Response r;
-  r.status = 204;
-  return r;
-}
-
 constexpr char kDomain[] = "SKRIVO_EXECUTOR";
-
-Result<std::set<std::string>> GuidSet(const Json& section, const char* key) {
-  std::set<std::string> out;
-  if (!section.is_object() || !section.contains(key)) return out;
-  const Json& list = section[key];
-  if (!list.is_array()) return Fail(Error(std::string("scenario: services.script_executor.") + key + " must be a list"));
-  for (const auto& guid : list) {
-    if (!guid.is_string()) {
-      return Fail(Error(std::string("scenario: services.script_executor.") + key + " must hold texts"));
-    }
-    out.insert(guid.get<std::string>());
-  }
-  return out;
-}
 
 }  // namespace
 
 Error ScriptExecutorService::Configure(const Json& section) {
   if (!section.is_null() && !section.is_object()) return Error("scenario: services.script_executor must be an object");
-  auto repository = GuidSet(section, "repository");
+  auto repository = TextSet(section, "services.script_executor", "repository");
   if (!repository) return repository.error();
-  auto unknown = GuidSet(section, "unknown");
+  auto unknown = TextSet(section, "services.script_executor", "unknown");
   if (!unknown) return unknown.error();
   std::lock_guard lock(mu_);
   repository_ = std::move(*repository);

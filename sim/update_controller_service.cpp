@@ -6,27 +6,7 @@ namespace plovet::sim {
 
 namespace {
 
-net::Response NoContent() {
-  net::Response r;
-  r.status = 204;
-  return r;
-}
-
 constexpr char kDomain[] = "UPDATE_CONTROLLER";
-
-Result<std::set<std::string>> NameSet(const Json& section, const char* key) {
-  std::set<std::string> out;
-  if (!section.is_object() || !section.contains(key)) return out;
-  const Json& list = section[key];
-  if (!list.is_array()) return Fail(Error(std::string("scenario: services.update_controller.") + key + " must be a list"));
-  for (const auto& name : list) {
-    if (!name.is_string()) {
-      return Fail(Error(std::string("scenario: services.update_controller.") + key + " must hold texts"));
-    }
-    out.insert(name.get<std::string>());
-  }
-  return out;
-}
 
 using FixedAnswer = UpdateControllerService::FixedAnswer;
 
@@ -65,9 +45,9 @@ Result<std::vector<std::string>> Names(const Json& request, const char* key) {
 
 Error UpdateControllerService::Configure(const Json& section) {
   if (!section.is_null() && !section.is_object()) return Error("scenario: services.update_controller must be an object");
-  auto installed = NameSet(section, "installed");
+  auto installed = TextSet(section, "services.update_controller", "installed");
   if (!installed) return installed.error();
-  auto failing = NameSet(section, "failing");
+  auto failing = TextSet(section, "services.update_controller", "failing");
   if (!failing) return failing.error();
   auto ls = FixedAnswerOf(section, "lsFeatures");
   if (!ls) return ls.error();
