@@ -72,8 +72,9 @@ void readInteger(const Value& v, T& out, Reading& r, const Where& where, std::st
   const char* first = v.raw.data();
   const char* last = first + v.raw.size();
   auto [ptr, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || ptr != last || n < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-      static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+  const bool inRange = n < 0 ? n >= static_cast<int64_t>(std::numeric_limits<T>::min())
+                             : static_cast<uint64_t>(n) <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+  if (ec != std::errc() || ptr != last || !inRange) {
     return r.Note(typeError(v, where, type));
   }
   out = static_cast<T>(n);

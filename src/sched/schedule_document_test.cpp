@@ -140,6 +140,12 @@ TEST(ScheduleDocumentTest, MembersOfTheWrongTypeAreSkippedAndTheRestIsRead) {
   ASSERT_TRUE(s.Alarms.Time.has_value());
   EXPECT_EQ(s.Alarms.Time->RepeatAt, (std::vector<TimeOfDay>{{0, 0, 0}, {9, 0, 0}}));
   EXPECT_EQ(s.Alarms.Time->Weeks, (std::vector<int64_t>{0, 2}));
+
+  Schedule w;
+  EXPECT_TRUE(UnmarshalSchedule(R"({"alarms": {"windows_event": {"event_type": 300, "event_id": -1}}})", w));
+  EXPECT_EQ(w.Alarms.WindowsEvent, (WindowsEventAlarm{}));
+  EXPECT_FALSE(UnmarshalSchedule(R"({"alarms": {"windows_event": {"event_type": 255, "event_id": 4294967295}}})", w));
+  EXPECT_EQ(w.Alarms.WindowsEvent, (WindowsEventAlarm{"", "", 255, 4294967295u}));
 }
 
 TEST(ScheduleDocumentTest, AnUnknownWeekdayStopsTheReading) {
