@@ -1,5 +1,4 @@
 // The service end to end: the real `plovet run` against the real orvane-sim.
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
