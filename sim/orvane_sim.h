@@ -26,6 +26,8 @@ struct SimOptions {
   Json scenario;            // the starting scenario; null for the default one
   // Pauses the fault delays; the real sleeper when none is given.
   std::shared_ptr<Sleeper> sleeper;
+  // Stamps the recorded requests; the system clock when none is given.
+  std::shared_ptr<const Clock> clock;
   std::shared_ptr<const log::Logger> logger;
 };
 
@@ -74,6 +76,12 @@ class OrvaneSim {
   // Blocks until serving stops.
   Error Wait();
 
+  // Sends the event of the scheduler service fake's job `id` as the service does when the job
+  // fires: its request to the receiver path, routed as the agent core routes what a service
+  // sends (the local API of the unit named in the scenario, a service fake, or the unknown-route
+  // answer). The firing is recorded by the fake. The answer; an error when there is no such job.
+  Result<net::Response> FireSchedulerJob(const std::string& id);
+
   // The whole routing of one request (the server's handler).
   net::Response Handle(const net::Request& request);
 
@@ -90,6 +98,7 @@ class OrvaneSim {
 
   SimOptions options_;
   std::shared_ptr<Sleeper> sleeper_;
+  std::shared_ptr<const Clock> clock_;
   std::shared_ptr<const log::Logger> logger_;
   RequestLog log_;
   IdentityProvider identity_;

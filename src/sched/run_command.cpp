@@ -41,6 +41,29 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// Spawn attributes that give the child a clean signal state: nothing blocked, and the signals a
+// service commonly blocks or ignores (SIGPIPE above all) back at their default action.
+class CleanSignals {
+ public:
+  CleanSignals() {
+    ::posix_spawnattr_init(&attr_);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~CleanSignals() { ::posix_spawnattr_destroy(&attr_); }
+  CleanSignals(const CleanSignals&) = delete;
+  CleanSignals& operator=(const CleanSignals&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 // Waits for the child, retrying on interruption; the raw wait status, or -1.
 int WaitFor(pid_t pid) {
   int status = 0;
@@ -77,8 +100,9 @@ Result<std::string> RunCommandLimited(const Command& command, size_t max_output)
   if (argv.empty()) argv.push_back(const_cast<char*>(command.Path.c_str()));
   argv.push_back(nullptr);
 
+  CleanSignals attr;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, command.Path.c_str(), actions.get(), nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, command.Path.c_str(), actions.get(), attr.get(), argv.data(), environ);
   ::close(write_fd);
   if (rc != 0) {
     ::close(read_fd);

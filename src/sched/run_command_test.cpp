@@ -1,6 +1,9 @@
 #include "sched/run_command.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 namespace plovet::sched {
 namespace {
@@ -35,6 +38,26 @@ TEST(RunCommandTest, ReportsTheRunError) {
     ASSERT_FALSE(out) << c.want;
     EXPECT_EQ(out.error().message(), c.want);
   }
+}
+
+TEST(RunCommandTest, TheChildStartsWithACleanSignalState) {
+  // A service ignores SIGPIPE and blocks signals in its threads; its children must not inherit that.
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+  auto out = RunCommand(Command{"/bin/grep", {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}});
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_THAT(*out, ::testing::HasSubstr("SigBlk:\t0000000000000000\n"));
+  auto ign = out->substr(out->find("SigIgn:\t") + 8, 16);
+  EXPECT_EQ(std::stoull(ign, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << *out;
 }
 
 TEST(RunCommandTest, KillsARunawayWriter) {
