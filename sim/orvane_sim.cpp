@@ -3,7 +3,9 @@
 #include "sim/credstore_service.h"
 #include "sim/polm_service.h"
 #include "sim/replies.h"
+#include "sim/resource_manager_service.h"
 #include "sim/scheduler_service.h"
+#include "sim/scoring_service.h"
 #include "sim/script_executor_service.h"
 #include "sim/units_service.h"
 #include "sim/update_controller_service.h"
@@ -40,6 +42,8 @@ Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   sim->services_.Add(std::make_shared<ScriptExecutorService>());
   sim->services_.Add(std::make_shared<UpdateControllerService>());
   sim->services_.Add(std::make_shared<SchedulerService>());
+  sim->services_.Add(std::make_shared<ScoringService>());
+  sim->services_.Add(std::make_shared<ResourceManagerService>());
   if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
     return Fail(err);
   }

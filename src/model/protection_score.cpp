@@ -292,7 +292,10 @@ Result<ProtectionScore> ProtectionScoreFromJSON(std::string_view text) {
 
 bool GardixData::IsEqual(const GardixData& other) const {
   if (Metrics.has_value() != other.Metrics.has_value()) return false;
-  if (Metrics && Metrics->Payload != other.Metrics->Payload) return false;
+  if (Metrics && (Metrics->Headers.AlgVersion != other.Metrics->Headers.AlgVersion ||
+                  !(Metrics->Data == other.Metrics->Data))) {
+    return false;
+  }
   if (ProtectionScore.has_value() != other.ProtectionScore.has_value()) return false;
   if (ProtectionScore) {
     model::ProtectionScore a = *ProtectionScore, b = *other.ProtectionScore;

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/rfc3339.h"
+#include "model/metrics_collection.h"
 
 namespace plovet::model {
 
@@ -112,24 +113,13 @@ Result<ProtectionScore> ProtectionScoreFromJSON(std::string_view text);
 // {"antimalware": {...}, "backup", "firewall", "vpn", "disk_encryption", "ntlm"}.
 std::string MarshalMetrics(const ProtectionScoreMetrics& metrics);
 
-// MetricsResult is a minimal stand-in for the metric-collection result: the collection headers'
-// start and finish times, the collection errors (never serialised) and the collected document as
-// raw JSON text. The scoring loop replaces it with the full record.
-struct MetricsResult {
-  Time StartedAt{};
-  Time FinishedAt{};
-  std::vector<std::string> Errors{};
-  std::string Payload{};
-  friend bool operator==(const MetricsResult&, const MetricsResult&) = default;
-};
-
 // GardixData is the collected measurements with the score they were given.
 struct GardixData {
-  std::optional<MetricsResult> Metrics{};
+  std::optional<CollectionDataResult> Metrics{};
   std::optional<model::ProtectionScore> ProtectionScore{};
 
-  // Deep comparison that ignores ProtectionScore.ID, Metrics.Errors, Metrics.StartedAt and
-  // Metrics.FinishedAt; two absent parts are equal, an absent and a present part are not.
+  // Deep comparison that ignores ProtectionScore.ID, Metrics.Errors and the collection's start and
+  // finish times; two absent parts are equal, an absent and a present part are not.
   bool IsEqual(const GardixData& other) const;
 };
 

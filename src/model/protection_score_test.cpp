@@ -41,12 +41,13 @@ TEST(ProtectionScoreTest, JsonFormWritesAbsentPartsAsNull) {
 
 TEST(ProtectionScoreTest, IsEqualIgnoresIdsErrorsAndCollectionTimes) {
   GardixData a;
-  a.Metrics = MetricsResult{.StartedAt = Time::Unix(1, 0), .FinishedAt = Time::Unix(2, 0), .Errors = {"e"},
-                            .Payload = R"({"m":1})"};
+  a.Metrics = CollectionDataResult{
+      .Headers = {.AlgVersion = 1, .StartedAt = Time::Unix(1, 0), .FinishedAt = Time::Unix(2, 0)},
+      .Errors = {Error("e")}};
   a.ProtectionScore = ProtectionScore{.ID = "x"};
   GardixData b = a;
-  b.Metrics->StartedAt = Time::Unix(5, 0);
-  b.Metrics->FinishedAt = Time::Unix(6, 0);
+  b.Metrics->Headers.StartedAt = Time::Unix(5, 0);
+  b.Metrics->Headers.FinishedAt = Time::Unix(6, 0);
   b.Metrics->Errors.clear();
   b.ProtectionScore->ID = "y";
   EXPECT_TRUE(a.IsEqual(b));
@@ -55,13 +56,24 @@ TEST(ProtectionScoreTest, IsEqualIgnoresIdsErrorsAndCollectionTimes) {
   c.ProtectionScore->Score.Total.Current = 1;
   EXPECT_FALSE(a.IsEqual(c));
   GardixData d = b;
-  d.Metrics->Payload = R"({"m":2})";
+  d.Metrics->Headers.AlgVersion = 2;
   EXPECT_FALSE(a.IsEqual(d));
   GardixData e = b;
   e.ProtectionScore.reset();
   EXPECT_FALSE(a.IsEqual(e));
   EXPECT_TRUE(GardixData{}.IsEqual(GardixData{}));
   EXPECT_FALSE(GardixData{}.IsEqual(a));
+}
+
+TEST(ProtectionScoreTest, CollectionResultJsonLeavesErrorsOut) {
+  CollectionDataResult result{.Errors = {Error("not implemented")}};
+  EXPECT_EQ(result.MarshalJSON(),
+            R"({"headers":{"alg_version":0,"started_at":"0001-01-01T00:00:00Z","finished_at":"0001-01-01T00:00:00Z"},)"
+            R"("data":{}})");
+  result.Headers = {.AlgVersion = 2, .StartedAt = Time::Unix(0, 500000000), .FinishedAt = Time::Unix(60, 0)};
+  EXPECT_EQ(result.MarshalJSON(),
+            R"({"headers":{"alg_version":2,"started_at":"1970-01-01T00:00:00.5Z","finished_at":"1970-01-01T00:01:00Z"},)"
+            R"("data":{}})");
 }
 
 }  // namespace
