@@ -16,10 +16,11 @@
 #include "manager/manager.h"
 #include "orvane/local_client.h"
 #include "orvane/sso_client.h"
+#include "scoring/gardix.h"
 #include "server/features_reply_reader.h"
 #include "server/manager_adapter.h"
 #include "server/pending_sched_client.h"
-#include "server/scoring_switch.h"
+#include "server/scoring_adapter.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -134,7 +135,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.manager = adapter;
   parts.syncLoop = adapter;
   parts.revoker = adapter;
-  parts.gardix = std::make_shared<ScoringSwitch>(config.GardixEnabled, logger);
+  parts.gardix = std::make_shared<ScoringAdapter>(scoring::NewGardix(config.MetricCollectingInterval,
+                                                                     config.GardixEnabled, logger, orvaneClient,
+                                                                     wkrClient, config.POLMClient.ForceCloudPOLM, timers));
   parts.parseFeaturesReply = FeaturesReplyReader();
   parts.logger = logger;
   parts.timers = timers;
