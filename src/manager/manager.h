@@ -17,6 +17,7 @@
 #include "deps/dependency_sync.h"
 #include "gateways/polm/client.h"
 #include "gateways/units/client.h"
+#include "gateways/wkr/client.h"
 #include "log/logger.h"
 #include "loop/queue.h"
 #include "loop/select.h"
@@ -70,6 +71,8 @@ struct ManagerDeps {
   std::shared_ptr<PolicySchedulingClient> schedClient = nullptr;
   std::shared_ptr<gateways::updatectrl::UpdateController> updateClient = nullptr;
   deps::DependencyCachers dependencyCachers = {};
+  // The machine's resource, whose title names the context of the tasks that runs start.
+  std::shared_ptr<gateways::wkr::ResourceClient> wkrClient = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -151,6 +154,7 @@ class Manager {
   friend class ManagerFeatureOperations;
   friend struct PullProbe;  // tests of the pull's pieces
   friend struct PushProbe;  // tests of the backoff and the push's pieces
+  friend struct SchedulesProbe;  // tests of the schedules and tasks of applications
 
   // The pull's pieces (state_sync.cpp, add_apps.cpp, update_apps.cpp).
   Result<Difference> getDifferenceOnePolicy(const std::string& policyID, const std::vector<std::string>& contextIDs);
@@ -170,6 +174,8 @@ class Manager {
 
   // Tasks of scheduled policies that have completed (completed_tasks.cpp).
   Error cleanupCompletedTasks();
+  // Whether any task is recorded for the application (app_tasks.cpp).
+  Result<bool> tasksForAppExist(const model::Application& application);
 
   // The feature state (features.cpp, feature_set.cpp).
   Error deduceInstalledFeaturesFromPolicies();
@@ -241,6 +247,7 @@ class Manager {
   // Runs the cachers for all dependencies of one policy.
   std::unique_ptr<deps::DependencySync> dependencySync_;
   std::shared_ptr<gateways::units::UnitsClient> unitsClient;
+  std::shared_ptr<gateways::wkr::ResourceClient> wkrClient;
   std::shared_ptr<ApplicationSchedules> appSchedules_;
   std::shared_ptr<FeatureOperations> featureOps_;
   std::shared_ptr<DependencyReleaser> dependencyReleaser_;
