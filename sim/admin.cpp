@@ -45,6 +45,12 @@ net::Response OrvaneSim::HandleAdmin(const net::Request& request) {
     if (!location) return JsonReply(404, Json{{"error", "unit has published no location"}});
     return JsonReply(200, Json{{"location", *location}});
   }
+  if (p.starts_with("/_sim/services/scheduler/jobs/") && p.ends_with("/fire") && m == "POST") {
+    const std::string prefix = "/_sim/services/scheduler/jobs/";
+    auto answer = FireSchedulerJob(p.substr(prefix.size(), p.size() - prefix.size() - std::string("/fire").size()));
+    if (!answer) return JsonReply(404, Json{{"error", answer.error().message()}});
+    return JsonReply(200, Json{{"status", answer->status}, {"body", answer->body}});
+  }
   if (p.starts_with("/_sim/services/") && m == "GET") {
     auto service = services_.Named(p.substr(std::string("/_sim/services/").size()));
     if (!service) return JsonReply(404, Json{{"error", "no such service fake"}});

@@ -3,6 +3,7 @@
 #include "sim/credstore_service.h"
 #include "sim/polm_service.h"
 #include "sim/replies.h"
+#include "sim/scheduler_service.h"
 #include "sim/script_executor_service.h"
 #include "sim/units_service.h"
 #include "sim/update_controller_service.h"
@@ -37,6 +38,7 @@ Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   sim->services_.Add(std::make_shared<CredentialsStoreService>());
   sim->services_.Add(std::make_shared<ScriptExecutorService>());
   sim->services_.Add(std::make_shared<UpdateControllerService>());
+  sim->services_.Add(std::make_shared<SchedulerService>());
   if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
     return Fail(err);
   }

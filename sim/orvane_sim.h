@@ -74,6 +74,12 @@ class OrvaneSim {
   // Blocks until serving stops.
   Error Wait();
 
+  // Sends the event of the scheduler service fake's job `id` as the service does when the job
+  // fires: its request to the receiver path, routed as the agent core routes what a service
+  // sends (the local API of the unit named in the scenario, a service fake, or the unknown-route
+  // answer). The firing is recorded by the fake. The answer; an error when there is no such job.
+  Result<net::Response> FireSchedulerJob(const std::string& id);
+
   // The whole routing of one request (the server's handler).
   net::Response Handle(const net::Request& request);
 

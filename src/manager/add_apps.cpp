@@ -58,22 +58,26 @@ Error Manager::addApps(std::vector<Application> applications) {
       app.Status = ApplicationStatus::Error;
       app.DeploymentError = DependencySyncError(err);
     }
+    // The policy row goes first: an application row never waits for a policy that a failed or
+    // interrupted write left out, while a policy left without applications is removed at start-up.
+    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
+    if (!stored) {
+      if (!stored.error().Has(storage::ErrEntityNotFound())) {
+        logger->Error("[addApps] Could not get policy from local storage",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
+        continue;
+      }
+      // A stored copy is refreshed only by updates.
+      if (Error err = storage->AddPolicy(policy)) {
+        logger->Error("[addApps] Could not add policy to local storage",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(err)});
+        continue;
+      }
+    }
     if (Error err = storage->AddApplication(app)) {
       logger->Error("[addApps] Could not add application to local storage",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Str("app", app.String()),
                      log::Err(err)});
-      continue;
-    }
-    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
-    if (stored) continue;  // the stored copy is refreshed only by updates
-    if (stored.error().Has(storage::ErrEntityNotFound())) {
-      if (Error err = storage->AddPolicy(policy)) {
-        logger->Error("[addApps] Could not add policy to local storage",
-                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(err)});
-      }
-    } else {
-      logger->Error("[addApps] Could not get policy from local storage",
-                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
     }
   }
   return {};

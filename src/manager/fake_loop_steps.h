@@ -18,7 +18,7 @@
 namespace plovet::manager::testing {
 
 // FakeLoopSteps records the steps the loop runs ("pull", "deploy", "report", "report-app <id>",
-// "run <policy>", "invalidate", "features", "move", "mark") and answers each with the errors a
+// "run <policy>", "invalidate", "features", "prepare", "mark") and answers each with the errors a
 // test queued for it (none once the queue is empty). A hook per step runs inside the step.
 class FakeLoopSteps final : public LoopSteps {
  public:
@@ -34,7 +34,7 @@ class FakeLoopSteps final : public LoopSteps {
     for (const auto& f : erroneous) detail += " !" + f;
     return Step("features", detail);
   }
-  void MoveApplicationsFromInstallingState() override { Step("move"); }
+  void PrepareLoop() override { Step("prepare"); }
   Error MarkAllApplicationsForRevoke() override { return Step("mark"); }
 
   void Fail(const std::string& step, Error err) {

@@ -23,8 +23,9 @@ class LoopSteps {
   virtual void InvalidateInstalledFeatures() = 0;
   virtual Error FeatureSetUpdated(const std::vector<std::string>& availableFeatures,
                                   const std::vector<std::string>& erroneousFeatures) = 0;
-  // Run once before the loop first waits.
-  virtual void MoveApplicationsFromInstallingState() = 0;
+  // Start-up work, run once before the loop first waits: releases the applications parked for
+  // features and clears what an interrupted earlier run left half-done.
+  virtual void PrepareLoop() = 0;
   virtual Error MarkAllApplicationsForRevoke() = 0;
 };
 

@@ -199,6 +199,10 @@ class Manager {
   void handleDeployErr(const Error& err, model::Application& application, const std::string& prefix,
                        const model::Policy& policy);
   void updateStorageUponAppStatus(model::Application& application, const model::Policy& policy);
+  // Drops the policy row and releases its dependencies once no application refers to it.
+  void removePolicyIfUnused(const model::Policy& policy);
+  // Start-up: removes the policies whose last application went while a push was cut short.
+  void removeOrphanPolicies();
   bool componentAbsentForPolicy(const model::Policy& policy, const FeatureLists& features) const;
   Error deployPolicyApplicationAndUpdateState(model::Application& application, const model::Policy& policy);
   Error createSchedules(const model::Application& application, const model::Policy& policy);

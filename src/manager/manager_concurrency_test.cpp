@@ -47,7 +47,7 @@ TEST(ManagerConcurrencyTest, LoopOnItsOwnThreadRunsRequestsAndTimersUntilStopped
   deployed.AwaitArrival();
   deployed.Open();
   h.manager.Stop();
-  EXPECT_EQ(h.steps->Take(), (std::vector<std::string>{"move", "pull", "deploy"}));
+  EXPECT_EQ(h.steps->Take(), (std::vector<std::string>{"prepare", "pull", "deploy"}));
   EXPECT_EQ(h.timers->Pending(), 0u);
   // Nothing takes requests any more.
   h.manager.TriggerStateSync();

@@ -50,7 +50,7 @@ class ManagerLoopTest : public ::testing::Test {
 
 TEST_F(ManagerLoopTest, StartReleasesParkedApplicationsAndPullsThenTimersFollowTheirPeriods) {
   Start();
-  EXPECT_EQ(Drain(), (Calls{"move", "pull"}));
+  EXPECT_EQ(Drain(), (Calls{"prepare", "pull"}));
   EXPECT_EQ(Count("Starting pull by POLM call"), 1u);
   EXPECT_EQ(AdvanceAndDrain(minutes(2)), Calls{});
   EXPECT_EQ(AdvanceAndDrain(minutes(1)), Calls{"deploy"});  // minute 3
@@ -102,7 +102,7 @@ TEST_F(ManagerLoopTest, RequestsMadeBeforeTheLoopStartsWaitForIt) {
   h.manager.TriggerStateSync();
   Start();  // its own pull request finds one queued
   EXPECT_EQ(Count("TriggerStateSync skipped because it's scheduled already"), 1u);
-  EXPECT_EQ(Drain(), (Calls{"move", "pull", "report-app app-1"}));
+  EXPECT_EQ(Drain(), (Calls{"prepare", "pull", "report-app app-1"}));
 }
 
 class ManagerTimerRestartTest : public ManagerLoopTest {
@@ -151,7 +151,7 @@ TEST_F(ManagerTimerRestartTest, OnlyASuccessfulRequestedReportRestartsTheReportT
 TEST_F(ManagerLoopTest, NetworkUnavailableOnRequestedPullsIsRetriedOnTheBackoffList) {
   h.steps->FailAlways("pull", Error(kNetworkDown));
   Start();
-  EXPECT_EQ(Drain(), (Calls{"move", "pull"}));
+  EXPECT_EQ(Drain(), (Calls{"prepare", "pull"}));
   const std::string plain = std::string("syncing policy states by external call. ") + kNetworkDown;
   EXPECT_EQ(LastError("Got error while syncing policy states"), plain);
 

@@ -21,7 +21,10 @@ Error ManagerSteps::FeatureSetUpdated(const std::vector<std::string>& availableF
                                       const std::vector<std::string>& erroneousFeatures) {
   return m_.featureSetUpdated(availableFeatures, erroneousFeatures);
 }
-void ManagerSteps::MoveApplicationsFromInstallingState() { m_.moveApplicationsFromInstallingState(); }
+void ManagerSteps::PrepareLoop() {
+  m_.moveApplicationsFromInstallingState();
+  m_.removeOrphanPolicies();
+}
 Error ManagerSteps::MarkAllApplicationsForRevoke() { return m_.MarkAllApplicationsForRevoke(); }
 
 }  // namespace plovet::manager

@@ -23,7 +23,7 @@ class ManagerSteps final : public LoopSteps {
   void InvalidateInstalledFeatures() override;
   Error FeatureSetUpdated(const std::vector<std::string>& availableFeatures,
                           const std::vector<std::string>& erroneousFeatures) override;
-  void MoveApplicationsFromInstallingState() override;
+  void PrepareLoop() override;
   Error MarkAllApplicationsForRevoke() override;
 
  private:

@@ -193,10 +193,20 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     return;
   }
 
+  if (!revocation && !application.EverDeployed) {
+    // A unit may take the policy even when its answer never arrives (a time limit, a process
+    // killed while waiting, a later component failing): from here on a removal must revoke it.
+    application.EverDeployed = true;
+    if (Error err = storage->UpdateApplication(application)) {
+      logger->Error("Push: Could not update application",
+                    {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
+      return;
+    }
+  }
+
   Error err = unitsClient->Deploy(application.ContextID, policy, *deployState);
   if (!err) {
     resetDeployBackoff(application.ID);
-    if (!revocation) application.EverDeployed = true;
     record();
     return;
   }
@@ -279,25 +289,7 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
         logger->Error("Push: Could not delete local application",
                       {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
       }
-      Result<std::vector<model::Application>> remaining = storage->GetApplicationsByPolicyID(policy.ID);
-      if (!remaining) {
-        logger->Error("Push: Could not get applications from local storage",
-                      {log::Str("policy_id", policy.ID), log::Str("policy_type", policy.Type),
-                       log::Err(remaining.error())});
-        return;
-      }
-      if (!remaining->empty()) return;
-      logger->Debug("Push: Removing policy from local storage");
-      if (Error err = storage->DeletePolicy(application.PolicyID)) {
-        logger->Error("Push: Could not delete policy from local storage",
-                      {log::Str("policy_id", policy.ID), log::Err(err)});
-      }
-      if (dependencyReleaser_ != nullptr) {
-        if (Error err = dependencyReleaser_->EnsureDependenciesDeletion(policy)) {
-          logger->Error("Push: Could not ensure dependencies for policy",
-                        {log::Str("policy_id", policy.ID), log::Err(err)});
-        }
-      }
+      removePolicyIfUnused(policy);
       return;
     }
     case ApplicationStatus::Error:
@@ -312,6 +304,35 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
                     {log::Str("app_id", application.ID), log::Str("status", model::String(application.Status))});
       return;
   }
+}
+
+void Manager::removePolicyIfUnused(const model::Policy& policy) {
+  Result<std::vector<model::Application>> remaining = storage->GetApplicationsByPolicyID(policy.ID);
+  if (!remaining) {
+    logger->Error("Push: Could not get applications from local storage",
+                  {log::Str("policy_id", policy.ID), log::Str("policy_type", policy.Type),
+                   log::Err(remaining.error())});
+    return;
+  }
+  if (!remaining->empty()) return;
+  logger->Debug("Push: Removing policy from local storage");
+  if (Error err = storage->DeletePolicy(policy.ID)) {
+    logger->Error("Push: Could not delete policy from local storage", {log::Str("policy_id", policy.ID), log::Err(err)});
+  }
+  if (dependencyReleaser_ != nullptr) {
+    if (Error err = dependencyReleaser_->EnsureDependenciesDeletion(policy)) {
+      logger->Error("Push: Could not ensure dependencies for policy", {log::Str("policy_id", policy.ID), log::Err(err)});
+    }
+  }
+}
+
+void Manager::removeOrphanPolicies() {
+  Result<std::vector<model::Policy>> policies = storage->ListPolicies();
+  if (!policies) {
+    logger->Error("Startup: can't get policies from storage", {log::Err(policies.error())});
+    return;
+  }
+  for (const model::Policy& policy : *policies) removePolicyIfUnused(policy);
 }
 
 Error Manager::deployPolicyApplicationAndUpdateState(model::Application& application, const model::Policy& policy) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/manager_steps.h"
 #include "manager/push_fakes.h"
 #include "storage/migrate.h"
 
@@ -33,30 +34,73 @@ model::Policy PolicyDoc(const std::string& id, const std::string& type) {
   return *policy;
 }
 
+// A manager on the real database with the push's fakes for everything else.
+struct SqlitePush {
+  SqlitePush() {
+    auto db = storage::Init(dir.File("plovet.db"), log::Logger::Discard());
+    EXPECT_TRUE(db.has_value()) << db.error().message();
+    st = *db;
+    ManagerDeps deps;
+    deps.steps = h.steps;
+    deps.orvaneClient = std::make_shared<testing::FakeRegistration>();
+    deps.timers = h.timers;
+    deps.storage = st;
+    deps.polmClient = h.polm;
+    deps.unitsClient = h.units;
+    deps.dependencyReleaser = h.releaser;
+    deps.clock = h.clock;
+    manager = std::make_unique<Manager>(std::move(deps), PushHarness::Settings());
+  }
+  model::Application Row(const std::string& policyID, const std::string& ctx) {
+    auto app = st->FindApplication(policyID, ctx);
+    EXPECT_TRUE(app.has_value()) << ctx;
+    return app.value_or(model::Application{});
+  }
+
+  plovet::testing::TempDir dir;
+  std::shared_ptr<storage::Storage> st;
+  PushHarness h{std::make_shared<pushtest::FakeStorage>(), PushHarness::Settings()};
+  std::unique_ptr<Manager> manager;
+};
+
+// What a push cut short leaves must let the next run go on: an application whose first
+// deployment got no answer counts as deployed when it is removed, and a policy whose last
+// application went before the policy row did is removed, with its dependencies, at start-up.
+TEST(PushSqliteTest, WhatAnInterruptedPushLeavesIsCarriedOnByTheNextRun) {
+  SqlitePush p;
+  ASSERT_FALSE(p.st->AddPolicy(PolicyDoc("kept", "type.a")));
+  ASSERT_FALSE(p.st->AddPolicy(PolicyDoc("orphan", "type.a")));
+  ASSERT_FALSE(p.st->AddApplication(Doc("slow", "kept", "type.a", S::ToAdd, false)));
+  p.h.units->Answer("slow", Error("Post \"http://unit/deployment\": context deadline exceeded"));
+
+  ASSERT_FALSE(p.manager->DeployPolicyStateToUnits());
+  model::Application slow = p.Row("kept", "slow");
+  EXPECT_EQ(slow.Status, S::ToAdd);
+  EXPECT_TRUE(slow.EverDeployed);
+  slow.TravelToRevokeStatus();
+  EXPECT_EQ(slow.Status, S::ToDelete);
+
+  ManagerSteps(*p.manager).PrepareLoop();
+  EXPECT_TRUE(p.st->GetPolicy("kept").has_value());
+  EXPECT_TRUE(p.st->GetPolicy("orphan").error().Has(storage::ErrEntityNotFound()));
+  auto orphanDeps = p.st->GetDependenciesForPolicy("orphan");
+  ASSERT_TRUE(orphanDeps.has_value());
+  EXPECT_TRUE(orphanDeps->empty());
+  EXPECT_EQ(p.h.releaser->released, std::vector<std::string>{"orphan"});
+}
+
 // A push and a report over the real database: the outcome rows, and the removal of the last
 // application of a policy with the policy and its dependency rows.
 TEST(PushSqliteTest, APushAndAReportSettleEveryRowOfTheDatabase) {
-  plovet::testing::TempDir dir;
-  auto db = storage::Init(dir.File("plovet.db"), log::Logger::Discard());
-  ASSERT_TRUE(db.has_value()) << db.error().message();
-  std::shared_ptr<storage::Storage> st = *db;
+  SqlitePush p;
+  std::shared_ptr<storage::Storage> st = p.st;
+  PushHarness& h = p.h;
+  Manager& manager = *p.manager;
   ASSERT_FALSE(st->AddPolicy(PolicyDoc("shared", "type.report")));
   ASSERT_FALSE(st->AddPolicy(PolicyDoc("alone", "type.a")));
   ASSERT_FALSE(st->AddApplication(Doc("new", "shared", "type.report", S::ToAdd, false)));
   ASSERT_FALSE(st->AddApplication(Doc("old", "shared", "type.report", S::ToDelete, true)));
   ASSERT_FALSE(st->AddApplication(Doc("last", "alone", "type.a", S::ToDelete, true)));
-
-  PushHarness h(std::make_shared<pushtest::FakeStorage>(), PushHarness::Settings());
-  ManagerDeps deps;
-  deps.steps = h.steps;
-  deps.orvaneClient = std::make_shared<testing::FakeRegistration>();
-  deps.timers = h.timers;
-  deps.storage = st;
-  deps.polmClient = h.polm;
-  deps.unitsClient = h.units;
-  deps.dependencyReleaser = h.releaser;
-  deps.clock = h.clock;
-  Manager manager(std::move(deps), PushHarness::Settings());
 
   ASSERT_FALSE(manager.DeployPolicyStateToUnits());
   // Removals first; rows of one status come in no defined order.

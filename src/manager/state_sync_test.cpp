@@ -185,13 +185,17 @@ TEST_F(PullScenarioTest, DelayedPullRevokesTheApplicationOnceTheGraceHasPassed) 
 TEST_F(PullScenarioTest, StorageFailuresMidPullLeaveConsistentRowsAndTheNextPullCompletes) {
   h.storage->failingFor = {{"AddApplication", "N1"}, {"UpdateApplication", "L4"}, {"UpdatePolicy", "P1"}};
   ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
-  // The application row that failed leaves no policy row behind; the failed update keeps the
-  // old version of the row and of its policy.
+  // A failed application row is simply missing; a failed application update keeps the old row
+  // (its policy is already the new one, and the old sequence id makes the next pull redeploy);
+  // a failed policy update leaves its applications untouched, so none goes out with the old
+  // document.
   EXPECT_EQ(h.storage->App("c12", "P6"), nullptr);
   EXPECT_EQ(h.Row("c18", "P6").Status, ApplicationStatus::ToAdd);  // same policy, stored
   EXPECT_EQ(h.Row("c4", "P2").SequenceID, 1);
   EXPECT_EQ(h.Row("c4", "P2").Status, ApplicationStatus::Deployed);
-  EXPECT_EQ(h.storage->Pol("P2")->LSFeatures, (Strings{"x", "y"}));
+  EXPECT_EQ(h.storage->Pol("P2")->LSFeatures, Strings{"y"});
+  EXPECT_EQ(h.Row("c2", "P1").Status, ApplicationStatus::Error);
+  EXPECT_EQ(h.storage->App("c3", "P1")->ID, "old-3");
   EXPECT_EQ(h.Count("[updateApps] Could not update application on local storage"), 1u);
   EXPECT_EQ(h.Count("[updateApps] Error while updating policy"), 2u);  // c2 and c3
 
@@ -281,13 +285,21 @@ TEST(PullTest, AddingAppliesTheFiltersBeforeAskingPOLM) {
   h.polm->policies = {{"P1", Pol({"P1", "t", true, "new"})}};
   EXPECT_FALSE(h.probe.addApps({App({"a", "c1", "P1"})}));
   EXPECT_EQ(h.storage->Pol("P1")->LSFeatures, Strings{"old"});
-  // A policy row that cannot be read leaves the application stored.
-  h.storage->failingFor = {{"GetPolicy", "P2"}};
+  // A policy row that cannot be read or written keeps the application out, for the next pull
+  // to add it whole.
   h.polm->policies.emplace("P2", Pol({"P2"}));
+  for (const char* op : {"GetPolicy", "AddPolicy"}) {
+    h.storage->failingFor = {{op, "P2"}};
+    EXPECT_FALSE(h.probe.addApps({App({"b", "c1", "P2"})}));
+    EXPECT_EQ(h.storage->App("c1", "P2"), nullptr) << op;
+    EXPECT_EQ(h.storage->Pol("P2"), nullptr) << op;
+  }
+  EXPECT_EQ(h.Count("[addApps] Could not get policy from local storage"), 1u);
+  EXPECT_EQ(h.Count("[addApps] Could not add policy to local storage"), 1u);
+  h.storage->failingFor.clear();
   EXPECT_FALSE(h.probe.addApps({App({"b", "c1", "P2"})}));
   EXPECT_NE(h.storage->App("c1", "P2"), nullptr);
-  EXPECT_EQ(h.storage->Pol("P2"), nullptr);
-  EXPECT_EQ(h.Count("[addApps] Could not get policy from local storage"), 1u);
+  EXPECT_NE(h.storage->Pol("P2"), nullptr);
 }
 
 TEST(PullTest, ThreeDisabledApplicationsWithinTheGraceQueueOneDelayedPull) {

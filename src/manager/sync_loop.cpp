@@ -37,7 +37,7 @@ void Manager::StartLoop(loop::StopSignal& ctx) {
   deployStateTicker = std::make_unique<loop::Ticker>(*timers_, pushInterval);
   reportStatusTicker = std::make_unique<loop::Ticker>(*timers_, reportInterval);
 
-  steps_->MoveApplicationsFromInstallingState();
+  steps_->PrepareLoop();
   // The first pull runs at once.
   TriggerStateSync();
 

@@ -122,16 +122,18 @@ Error Manager::updateApps(std::vector<Application> applications) {
       }
     }
 
-    if (Error err = storage->UpdateApplication(app)) {
-      logger->Warn("[updateApps] Could not update application on local storage",
-                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
-                    log::Str("policy_type", fetched.Type), log::Err(err)});
-      continue;
-    }
+    // The policy first: an application marked for redeployment never goes out with the old
+    // document when a write fails or the process stops between the two.
     if (Error err = storage->UpdatePolicy(fetched)) {
       logger->Error("[updateApps] Error while updating policy",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
                      log::Str("policy_type", fetched.Type), log::Err(err)});
+      continue;
+    }
+    if (Error err = storage->UpdateApplication(app)) {
+      logger->Warn("[updateApps] Could not update application on local storage",
+                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                    log::Str("policy_type", fetched.Type), log::Err(err)});
       continue;
     }
 
