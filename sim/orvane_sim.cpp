@@ -27,6 +27,7 @@ bool IsHopByHop(const std::string& name) {
 OrvaneSim::OrvaneSim(SimOptions options)
     : options_(std::move(options)),
       sleeper_(options_.sleeper ? options_.sleeper : std::make_shared<ThreadSleeper>()),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       logger_(options_.logger ? options_.logger : log::Logger::Discard()),
       forward_client_(ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(120)}) {}
 
@@ -180,7 +181,7 @@ std::optional<net::Response> OrvaneSim::ApplyFault(const net::Request& request) 
 
 net::Response OrvaneSim::Handle(const net::Request& request) {
   if (PathHasPrefix(request.path, std::string(kAdmin))) return HandleAdmin(request);
-  log_.Add(RecordedRequest{request.method, request.target, request.path, request.headers, request.body});
+  log_.Add(RecordedRequest{request.method, request.target, request.path, request.headers, request.body, clock_->Now()});
   if (request.body_error) return ServiceError(400, "AGENT_CORE", "BAD_REQUEST", request.body_error.message());
   if (auto faulted = ApplyFault(request)) return *faulted;
 

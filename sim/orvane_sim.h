@@ -26,6 +26,8 @@ struct SimOptions {
   Json scenario;            // the starting scenario; null for the default one
   // Pauses the fault delays; the real sleeper when none is given.
   std::shared_ptr<Sleeper> sleeper;
+  // Stamps the recorded requests; the system clock when none is given.
+  std::shared_ptr<const Clock> clock;
   std::shared_ptr<const log::Logger> logger;
 };
 
@@ -96,6 +98,7 @@ class OrvaneSim {
 
   SimOptions options_;
   std::shared_ptr<Sleeper> sleeper_;
+  std::shared_ptr<const Clock> clock_;
   std::shared_ptr<const log::Logger> logger_;
   RequestLog log_;
   IdentityProvider identity_;

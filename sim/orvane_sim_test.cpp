@@ -20,6 +20,7 @@ class OrvaneSimTest : public ::testing::Test {
     options.socket_path = dir_.File("orvane.sock");
     options.scenario = std::move(scenario);
     options.sleeper = sleeper_;
+    options.clock = clock_;
     auto started = OrvaneSim::Start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     sim_ = std::move(*started);
@@ -64,6 +65,8 @@ class OrvaneSimTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<testing::FakeSleeper> sleeper_ = std::make_shared<testing::FakeSleeper>();
+  std::shared_ptr<testing::FakeClock> clock_ =
+      std::make_shared<testing::FakeClock>(SystemTime{std::chrono::milliseconds(1'700'000'000'000)});
   std::unique_ptr<OrvaneSim> sim_;
   std::unique_ptr<ipc::LocalClient> client_;
 };
@@ -163,6 +166,7 @@ TEST_F(OrvaneSimTest, ServicesAreReachedByPrefixAndUnknownPathsGetTheRoutingErro
 TEST_F(OrvaneSimTest, RecordsEveryRequestInOrder) {
   StartSim();
   std::string bearer = SignOn();
+  clock_->Advance(1500ms);
   Authed("PUT", "/api/plovet/v1/sched?ID=7", bearer, R"({"id":"7"})");
   auto requests = sim_->Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -174,6 +178,7 @@ TEST_F(OrvaneSimTest, RecordsEveryRequestInOrder) {
   EXPECT_EQ(requests[2].method, "PUT");
   EXPECT_EQ(requests[2].target, "/api/plovet/v1/sched?ID=7");
   EXPECT_EQ(requests[2].body, R"({"id":"7"})");
+  EXPECT_EQ(requests[2].receivedAt - requests[1].receivedAt, 1500ms) << "stamped on arrival by the clock";
   EXPECT_EQ(GetHeader(requests[2].headers, "Authorization"), bearer);
   sim_->ClearRequests();
   EXPECT_TRUE(sim_->Requests().empty());
@@ -295,6 +300,7 @@ TEST_F(OrvaneSimTest, ControlPathsChangeTheScenarioAndShowTheLog) {
   Json log = Json::parse(Send("GET", "/_sim/requests").body);
   ASSERT_EQ(log.size(), 3u) << "control paths are not recorded";
   EXPECT_EQ(log[2]["path"], "/api/agent/v1/registration");
+  EXPECT_EQ(log[2]["receivedAtMs"], 1'700'000'000'000);
 
   EXPECT_EQ(Send("POST", "/_sim/tokens/expire").status, 200);
   EXPECT_EQ(Authed("GET", "/api/agent/v1/registration", bearer).status, 401);

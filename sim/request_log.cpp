@@ -8,7 +8,9 @@ namespace plovet::sim {
 Json RecordedRequest::ToJson() const {
   Json headers_json = Json::object();
   for (const auto& [name, values] : headers) headers_json[name] = values;
-  return Json{{"method", method}, {"target", target}, {"path", path}, {"headers", headers_json}, {"body", body}};
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(receivedAt.time_since_epoch()).count();
+  return Json{{"method", method}, {"target", target},        {"path", path},
+              {"headers", headers_json}, {"body", body}, {"receivedAtMs", ms}};
 }
 
 RequestLog::~RequestLog() {

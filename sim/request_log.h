@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http_headers.h"
 #include "sim/json.h"
@@ -18,6 +19,7 @@ struct RecordedRequest {
   std::string path;    // decoded path
   HeaderMap headers;
   std::string body;
+  SystemTime receivedAt{};  // when it arrived, by the stand-in's clock
 
   Json ToJson() const;
 };

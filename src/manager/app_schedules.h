@@ -5,11 +5,11 @@
 #include "base/error.h"
 #include "model/application.h"
 #include "model/policy.h"
+#include "sched/policy_scheduling_client.h"
 
 namespace plovet::manager {
 
-// How a policy type runs: as a standing deployment on its unit, or by schedules that fire.
-enum class PolicyTemp : int { Continuous = 0, Scheduled = 1 };
+using sched::PolicyTemp;
 
 // ApplicationSchedules is what a push needs of the scheduling of applications: the kind of a
 // policy type, and the creation and revocation of an application's schedules (with the tasks

@@ -120,6 +120,7 @@ class FakeStorage final : public storage::Storage {
   }
   Result<model::Schedule> GetSchedule(const std::string& id) override {
     std::lock_guard lock(mu_);
+    if (failing_.contains("GetSchedule")) return plovet::Fail(Error("GetSchedule"));
     for (const auto& s : schedules_) {
       if (s.ID == id) return s;
     }
@@ -136,6 +137,7 @@ class FakeStorage final : public storage::Storage {
   }
   Result<std::vector<model::Task>> GetTasksForApp(const std::string& id) override {
     std::lock_guard lock(mu_);
+    if (failing_.contains("GetTasksForApp")) return plovet::Fail(Error("GetTasksForApp"));
     std::vector<model::Task> out;
     for (const auto& t : tasks_) {
       if (t.ApplicationID == id) out.push_back(t);
@@ -144,6 +146,7 @@ class FakeStorage final : public storage::Storage {
   }
   Result<std::vector<model::Task>> GetTasksForSchedule(const std::string& id) override {
     std::lock_guard lock(mu_);
+    if (failing_.contains("GetTasksForSchedule")) return plovet::Fail(Error("GetTasksForSchedule"));
     std::vector<model::Task> out;
     for (const auto& t : tasks_) {
       if (t.ScheduleID == id) out.push_back(t);
@@ -169,6 +172,7 @@ class FakeStorage final : public storage::Storage {
   }
   Result<std::vector<model::Task>> ListTasks() override {
     std::lock_guard lock(mu_);
+    if (failing_.contains("ListTasks")) return plovet::Fail(Error("ListTasks"));
     return tasks_;
   }
   Error UpdateApplication(const model::Application& app) override {
@@ -198,6 +202,14 @@ class FakeStorage final : public storage::Storage {
   std::vector<model::Application> Apps() {
     std::lock_guard lock(mu_);
     return apps_;
+  }
+  std::vector<model::Schedule> Schedules() {
+    std::lock_guard lock(mu_);
+    return schedules_;
+  }
+  std::vector<model::Task> Tasks() {
+    std::lock_guard lock(mu_);
+    return tasks_;
   }
   bool HasPolicy(const std::string& id) {
     std::lock_guard lock(mu_);

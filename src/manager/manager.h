@@ -151,6 +151,7 @@ class Manager {
   friend class ManagerFeatureOperations;
   friend struct PullProbe;  // tests of the pull's pieces
   friend struct PushProbe;  // tests of the backoff and the push's pieces
+  friend struct SchedulesProbe;  // tests of the schedules and tasks of applications
 
   // The pull's pieces (state_sync.cpp, add_apps.cpp, update_apps.cpp).
   Result<Difference> getDifferenceOnePolicy(const std::string& policyID, const std::vector<std::string>& contextIDs);
@@ -170,6 +171,8 @@ class Manager {
 
   // Tasks of scheduled policies that have completed (completed_tasks.cpp).
   Error cleanupCompletedTasks();
+  // Whether any task is recorded for the application (app_tasks.cpp).
+  Result<bool> tasksForAppExist(const model::Application& application);
 
   // The feature state (features.cpp, feature_set.cpp).
   Error deduceInstalledFeaturesFromPolicies();

@@ -11,6 +11,7 @@
 
 #include "gateways/polm/client.h"
 #include "deps/dependency_cacher.h"
+#include "manager/manager.h"
 #include "manager/sched_client.h"
 #include "gateways/updatectrl/client.h"
 #include "storage/storage.h"
@@ -281,9 +282,29 @@ class FakeCacher final : public deps::DependencyCacher {
   std::vector<std::string> removed_;
 };
 
-// A scheduling client that reports the listed tasks as completed.
+// A scheduling client that reports the listed tasks as completed; the pull asks nothing else.
 class FakeSchedClient final : public PolicySchedulingClient {
  public:
+  sched::PolicyTemp PolicyGetTemp(const std::string&) override { return sched::PolicyTemp::Continuous; }
+  bool IsPolicyScheduledBuiltin(const model::Policy&) override { return false; }
+  bool IsPolicyScheduledCustom(const model::Policy&) override { return false; }
+  std::shared_ptr<sched::SchedulerObject> GetSchedulerObject(const std::string&) override { return nullptr; }
+  std::shared_ptr<sched::SchedulerObject> LocalScheduler() override { return nullptr; }
+  Result<std::vector<model::Schedule>> PolicySchedule(const model::Application&, const model::Policy&) override {
+    return Fail(Error("not used by the pull"));
+  }
+  Error PolicyCancelSchedule(const std::string&, const std::string&) override { return Error("not used by the pull"); }
+  Error PolicyCompleteSchedule(const std::string&) override { return {}; }
+  Result<std::vector<std::string>> PolicySetTaskSchedule(const model::Application&, const model::Policy&,
+                                                         const std::string&) override {
+    return Fail(Error("not used by the pull"));
+  }
+  Result<std::vector<std::string>> PolicySetTaskUser(const model::Application&, const model::Policy&,
+                                                     const std::string&, const std::string&, const std::string&,
+                                                     const std::string&) override {
+    return Fail(Error("not used by the pull"));
+  }
+  Error PolicyCancelTask(const std::string&) override { return Error("not used by the pull"); }
   std::set<std::string> completed;
   Error error;
   std::vector<std::vector<std::string>> asked;

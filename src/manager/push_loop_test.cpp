@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/pull_fakes.h"
 #include "manager/push_fakes.h"
 
 namespace plovet::manager {
@@ -13,13 +14,6 @@ using S = model::ApplicationStatus;
 using pushtest::App;
 using pushtest::Pol;
 using pushtest::PushHarness;
-
-class NoTasks final : public PolicySchedulingClient {
- public:
-  Result<std::vector<std::string>> PolicyGetCompletedTasks(const std::vector<std::string>&) override {
-    return std::vector<std::string>{};
-  }
-};
 
 // Without injected steps the loop runs the manager's own push and report: a push that records an
 // outcome is followed by a report in the same round of the loop.
@@ -34,7 +28,7 @@ TEST(PushLoopTest, ThePushTimerDeploysAndTheRequestedReportSettles) {
   deps.storage = fakes.storage;
   deps.polmClient = fakes.polm;
   deps.unitsClient = fakes.units;
-  deps.schedClient = std::make_shared<NoTasks>();
+  deps.schedClient = std::make_shared<pull_testing::FakeSchedClient>();
   deps.clock = fakes.clock;
   Manager manager(std::move(deps), PushHarness::Settings());
   loop::StopSignal ctx;

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "base/result.h"
+#include "sched/policy_scheduling_client.h"
 
 namespace plovet::manager {
 
-// PolicySchedulingClient is what the manager asks of the policy scheduling client about the
-// tasks that scheduled policies started.
-class PolicySchedulingClient {
- public:
-  virtual ~PolicySchedulingClient() = default;
-  // The ids among `taskIDs` whose task has completed; an empty list asks nothing.
-  virtual Result<std::vector<std::string>> PolicyGetCompletedTasks(const std::vector<std::string>& taskIDs) = 0;
-};
+// The manager reaches scheduling only through the policy scheduling client.
+using PolicySchedulingClient = sched::PolicySchedulingClient;
 
 }  // namespace plovet::manager

@@ -16,10 +16,15 @@ class FakeScheduler final : public SchedulerObject {
     record("Cancel " + id);
     return cancelError;
   }
-  Result<std::optional<model::Schedule>> Exec(const UniversalSchedule&, const std::string& id,
+  Result<std::optional<model::Schedule>> Exec(const UniversalSchedule& schedule, const std::string& id,
                                               const model::Application& application) override {
     record("Exec " + id);
+    {
+      std::lock_guard lock(mu_);
+      executed_.push_back(schedule);
+    }
     if (execError) return Fail(execError);
+    if (scheduleNothing) return std::optional<model::Schedule>{};
     return model::Schedule{id, application.ID, application.ContextID, application.PolicyID, nextRunTime};
   }
   Result<std::string> GetNextRunTime(const std::string& id) override {
@@ -33,10 +38,17 @@ class FakeScheduler final : public SchedulerObject {
     return calls_;
   }
 
+  // The schedules Exec was given, in order.
+  std::vector<UniversalSchedule> Executed() const {
+    std::lock_guard lock(mu_);
+    return executed_;
+  }
+
   Error cancelError;
   Error execError;
   Error nextRunTimeError;
   std::string nextRunTime = "2024-05-10T14:30:00Z";
+  bool scheduleNothing = false;  // Exec answers neither a schedule nor an error
 
  private:
   void record(std::string call) {
@@ -45,6 +57,7 @@ class FakeScheduler final : public SchedulerObject {
   }
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<UniversalSchedule> executed_;
 };
 
 }  // namespace plovet::sched
