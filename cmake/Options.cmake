@@ -36,7 +36,8 @@ if(PLOVET_FUZZ)
   if(NOT PLOVET_SANITIZE STREQUAL "")
     message(FATAL_ERROR "PLOVET_FUZZ brings its own sanitizers; leave PLOVET_SANITIZE empty")
   endif()
+  # The g++ builds hold the code to -Werror; clang's own extra warnings are only shown here.
   add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -Wno-error)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()

@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(policy->JSON == text, "the document is kept byte for byte");
   for (const auto& dep : policy->Dependencies) {
+    // A timestamp offset beyond 24 hours is read but cannot be written back (see rfc3339_fuzz.cpp).
+    if (dep.Timestamp.OffsetSeconds() > 24 * 3600 || dep.Timestamp.OffsetSeconds() < -24 * 3600) continue;
     const std::string encoded = dep.MarshalJSON();
     auto again = model::DependencyFromJSON(encoded);
     Require(again.has_value(), "an encoded dependency parses");

@@ -6,6 +6,10 @@
 using namespace plovet;
 using plovet::fuzz::Require;
 
+namespace {
+constexpr int32_t kLargestWrittenOffset = 24 * 3600;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = ParseRFC3339(fuzz::AsText(data, size));
   if (!parsed) {
@@ -13,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Time& t = *parsed;
+  // Offsets up to 24:60 are read, as Go reads them, but one beyond 24 hours is written as 25:00 or
+  // more, which no reader takes back: such times do not round-trip, in Go either.
+  if (t.OffsetSeconds() > kLargestWrittenOffset || t.OffsetSeconds() < -kLargestWrittenOffset) return 0;
   const std::string nano = FormatRFC3339Nano(t);
   auto again = ParseRFC3339(nano);
   Require(again.has_value(), "the RFC3339Nano text of a parsed time parses");

@@ -27,7 +27,7 @@ run_target() {
     -artifact_prefix="$findings/$name-" >"$work/$name.log" 2>&1
 }
 
-mapfile -t targets < <(cd "$dir/fuzz" && ls -- *_fuzz | sed 's/_fuzz$//' | sort)
+mapfile -t targets < <(cd "$root/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | sort)
 declare -A name_of
 failed=()
 running=0
