@@ -18,10 +18,16 @@ class RunNowServiceTest : public ServiceTest {
   void SetUp() override {
     // Neither the push nor the report timer acts during the test: what happens is the run's doing.
     settings_["pullInterval"] = settings_["pushInterval"] = settings_["reportInterval"] = "1h";
+    settings_["schedulePolicies"] = "\n  - policy.firewall";
     scenario_["services"]["polm"] = Json{
         {"applications", Json::array({Application("ctx-1", "pol-1", "policy.backup", 1),
-                                      Application("ctx-2", "pol-1", "policy.backup", 1)})},
-        {"policies", Json::array({Policy("pol-1", "policy.backup")})}};
+                                      Application("ctx-2", "pol-1", "policy.backup", 1),
+                                      Application("ctx-3", "pol-2", "policy.firewall", 1)})},
+        {"policies", Json::array({Policy("pol-1", "policy.backup"), Policy("pol-2", "policy.firewall")})}};
+    scenario_["services"]["componentUnits"]["/api/firewall/v1"] = Json{
+        {"tasks", {{"status", 200},
+                   {"body", {{"tasks", Json::array({Json{{"task", {{"uuid", "u-1"}, {"type", "scan"}, {"queue", "q"},
+                                                                   {"priority", "normal"}, {"cancellable", true}}}}})}}}}}};
     StartSim();
     StartPlovet();
     AwaitFirstPull();
@@ -100,6 +106,44 @@ TEST_F(RunNowServiceTest, AUnitThatRejectsTheDeploymentFailsTheRunWithoutRunning
   EXPECT_EQ(StatusOf("app-ctx-1"), kError);
   EXPECT_THAT(Stored("app-ctx-1")->deploymentError, ::testing::HasSubstr("ErrPolicyRejected"));
   EXPECT_TRUE(Logged("RunNow Failed", {{"policy_id", "pol-1"}, {"error", error}})) << Logs();
+}
+
+TEST_F(RunNowServiceTest, ABuiltinScheduledPolicyIsStartedAndStoppedThroughTheTaskManager) {
+  auto started = PutRun(Json{{"policyId", "pol-2"}, {"contextIds", {"ctx-3"}}, {"tag", "tag-7"}, {"state", "running"}},
+                        "alice");
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  ASSERT_EQ(started->status, 204) << started->body << Logs();
+
+  // The unit was asked for the task definitions in the caller's name and the machine's title;
+  // the task manager got the definition; the task is recorded without a schedule.
+  Json tasksRequest;
+  for (const auto& r : SimRequests()) {
+    if (r.value("path", "") == "/api/firewall/v1/tasks") tasksRequest = Json::parse(r.value("body", ""), nullptr, false);
+  }
+  EXPECT_EQ(tasksRequest.value("startedByUser", ""), "alice") << tasksRequest.dump();
+  EXPECT_EQ(tasksRequest.value("tags", Json()), Json::array({"tag-7"}));
+  EXPECT_EQ(tasksRequest["context"][0].value("name", ""), "sim-machine");
+  EXPECT_EQ(SimRequestCount("PUT", "/api/firewall/v1/validator"), 1);
+  EXPECT_EQ(SimRequestCount("PUT", "/api/firewall/v1/deployment"), 0);
+  const Json manager = ToSim("GET", "/_sim/services/task_manager");
+  ASSERT_EQ(manager["tasks"].size(), 1u) << manager.dump();
+  const std::string taskID = manager["tasks"][0].value("idString", "");
+  EXPECT_EQ(CountRows("tasks"), 1);
+  EXPECT_TRUE(Stored("app-ctx-3")->everDeployed);
+
+  // Asked again while the task runs: nothing new is started.
+  auto again = PutRun(Json{{"policyId", "pol-2"}, {"contextIds", {"ctx-3"}}, {"state", "running"}}, "alice");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 204);
+  EXPECT_EQ(ToSim("GET", "/_sim/services/task_manager")["tasks"].size(), 1u);
+
+  // Any other state cancels the task and forgets it.
+  auto stopped = PutRun(Json{{"policyId", "pol-2"}, {"contextIds", {"ctx-3"}}, {"state", "stopped"}}, "alice");
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->status, 204) << stopped->body;
+  EXPECT_EQ(SimRequestCount("DELETE", "/api/task_manager/v2/tasks/" + taskID), 1);
+  EXPECT_EQ(ToSim("GET", "/_sim/services/task_manager")["tasks"][0].value("state", ""), "cancelled");
+  EXPECT_EQ(CountRows("tasks"), 0);
 }
 
 }  // namespace
