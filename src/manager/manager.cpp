@@ -36,6 +36,7 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   storage = std::move(deps.storage);
   polmClient = std::move(deps.polmClient);
   unitsClient = std::move(deps.unitsClient);
+  wkrClient = std::move(deps.wkrClient);
   appSchedules_ = std::move(deps.appSchedules);
   featureOps_ = std::move(deps.featureOps);
   dependencyReleaser_ = std::move(deps.dependencyReleaser);

@@ -17,6 +17,7 @@
 #include "deps/dependency_sync.h"
 #include "gateways/polm/client.h"
 #include "gateways/units/client.h"
+#include "gateways/wkr/client.h"
 #include "log/logger.h"
 #include "loop/queue.h"
 #include "loop/select.h"
@@ -70,6 +71,8 @@ struct ManagerDeps {
   std::shared_ptr<PolicySchedulingClient> schedClient = nullptr;
   std::shared_ptr<gateways::updatectrl::UpdateController> updateClient = nullptr;
   deps::DependencyCachers dependencyCachers = {};
+  // The machine's resource, whose title names the context of the tasks that runs start.
+  std::shared_ptr<gateways::wkr::ResourceClient> wkrClient = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -212,6 +215,14 @@ class Manager {
   Error revokeSchedules(const model::Application& application);
   PolicyTemp policyGetTemp(const std::string& policyType);
 
+  // Runs on demand (run_now.cpp).
+  Error run(const std::string& policyID, const std::vector<std::string>& contextIDs, const std::string& tag,
+            const std::string& state, const std::string& arg, const std::string& sessionName,
+            const std::string& sessionLogin);
+  Error runScheduledBuiltinAppNow(model::Application& application, const runNowParams& request,
+                                  const model::Policy& policy);
+  Error stopScheduledBuiltinApp(const model::Application& application);
+
   // The report (report.cpp).
   Error reportApp(model::Application application);
 
@@ -244,6 +255,7 @@ class Manager {
   // Runs the cachers for all dependencies of one policy.
   std::unique_ptr<deps::DependencySync> dependencySync_;
   std::shared_ptr<gateways::units::UnitsClient> unitsClient;
+  std::shared_ptr<gateways::wkr::ResourceClient> wkrClient;
   std::shared_ptr<ApplicationSchedules> appSchedules_;
   std::shared_ptr<FeatureOperations> featureOps_;
   std::shared_ptr<DependencyReleaser> dependencyReleaser_;
