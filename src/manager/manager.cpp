@@ -36,7 +36,7 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   storage = std::move(deps.storage);
   polmClient = std::move(deps.polmClient);
   unitsClient = std::move(deps.unitsClient);
-  appSchedules_ = std::move(deps.appSchedules);
+  wkrClient = std::move(deps.wkrClient);
   featureOps_ = std::move(deps.featureOps);
   dependencyReleaser_ = std::move(deps.dependencyReleaser);
   clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();

@@ -354,17 +354,4 @@ Error Manager::MarkAllApplicationsForRevoke() {
   return {};
 }
 
-PolicyTemp Manager::policyGetTemp(const std::string& policyType) {
-  return appSchedules_ != nullptr ? appSchedules_->PolicyGetTemp(policyType) : PolicyTemp::Continuous;
-}
-
-Error Manager::createSchedules(const model::Application& application, const model::Policy& policy) {
-  if (appSchedules_ == nullptr) return Error("no scheduling client to create schedules with");
-  return appSchedules_->CreateSchedules(application, policy);
-}
-
-Error Manager::revokeSchedules(const model::Application& application) {
-  return appSchedules_ != nullptr ? appSchedules_->RevokeSchedules(application) : Error();
-}
-
 }  // namespace plovet::manager

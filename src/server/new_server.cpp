@@ -113,6 +113,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.storage = database;
   managerDeps.polmClient = polmClient;
   managerDeps.unitsClient = unitsClient;
+  managerDeps.wkrClient = wkrClient;
   managerDeps.updateClient = updateClient;
   managerDeps.schedClient = std::make_shared<PendingSchedClient>();
   managerDeps.dependencyCachers = dependencyCachers;
