@@ -1,6 +1,7 @@
 // The stand-in's own control paths under /_sim, for tests and scripts that drive the executable.
 #include "sim/orvane_sim.h"
 #include "sim/replies.h"
+#include "sim/task_manager_service.h"
 
 namespace plovet::sim {
 
@@ -50,6 +51,19 @@ net::Response OrvaneSim::HandleAdmin(const net::Request& request) {
     auto answer = FireSchedulerJob(p.substr(prefix.size(), p.size() - prefix.size() - std::string("/fire").size()));
     if (!answer) return JsonReply(404, Json{{"error", answer.error().message()}});
     return JsonReply(200, Json{{"status", answer->status}, {"body", answer->body}});
+  }
+  const std::string taskPrefix = "/_sim/services/task_manager/tasks/";
+  if (p.starts_with(taskPrefix) && p.ends_with("/state") && m == "POST") {
+    const std::string id = p.substr(taskPrefix.size(), p.size() - taskPrefix.size() - std::string("/state").size());
+    auto body = ParseJson(request.body);
+    if (!body || !body->is_object() || !body->value("state", Json()).is_string()) {
+      return JsonReply(400, Json{{"error", "the body must be {\"state\": <text>}"}});
+    }
+    auto tasks = ServiceAs<TaskManagerService>("task_manager");
+    if (!tasks || !tasks->SetState(id, (*body)["state"].get<std::string>())) {
+      return JsonReply(404, Json{{"error", "no such task"}});
+    }
+    return JsonReply(200, *tasks->Task(id));
   }
   if (p.starts_with("/_sim/services/") && m == "GET") {
     auto service = services_.Named(p.substr(std::string("/_sim/services/").size()));

@@ -5,6 +5,7 @@
 #include "sim/replies.h"
 #include "sim/scheduler_service.h"
 #include "sim/script_executor_service.h"
+#include "sim/task_manager_service.h"
 #include "sim/units_service.h"
 #include "sim/update_controller_service.h"
 #include "sim/wkr_service.h"
@@ -40,6 +41,7 @@ Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   sim->services_.Add(std::make_shared<ScriptExecutorService>());
   sim->services_.Add(std::make_shared<UpdateControllerService>());
   sim->services_.Add(std::make_shared<SchedulerService>());
+  sim->services_.Add(std::make_shared<TaskManagerService>());
   if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
     return Fail(err);
   }

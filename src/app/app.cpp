@@ -54,7 +54,7 @@ int RunMain(const std::vector<std::string>& args, const AppContext& context) {
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (command == "run") {
     if (auto outcome = run.Parse(rest); outcome != FlagSet::Outcome::Parsed) return StatusAfterParse(outcome);
-    return RunCommand(run_config, context);
+    return RunCommand(run_config, args[0], context);
   }
   if (command == "onTime") {
     if (auto outcome = on_time.Parse(rest); outcome != FlagSet::Outcome::Parsed) return StatusAfterParse(outcome);

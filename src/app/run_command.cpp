@@ -6,7 +6,7 @@
 
 namespace plovet::app {
 
-int RunCommand(const std::string& config_flag, const AppContext& context) {
+int RunCommand(const std::string& config_flag, const std::string& program_path, const AppContext& context) {
   std::ostream& out = context.out;
   auto path = ResolveConfigPath(config_flag, context.env);
   if (!path) {
@@ -31,7 +31,7 @@ int RunCommand(const std::string& config_flag, const AppContext& context) {
     (*logger)->Sync();
     return 0;
   }
-  return server::RunService(*config, *logger);
+  return server::RunService(*config, *logger, program_path);
 }
 
 }  // namespace plovet::app

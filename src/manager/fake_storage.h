@@ -217,10 +217,7 @@ class FakeStorage final : public storage::Storage {
   }
 
  private:
-  static const Error& notFound() {
-    static const Error err("entity not found");
-    return err;
-  }
+  static const Error& notFound() { return storage::ErrEntityNotFound(); }
   Error write(const std::string& op, const std::function<void()>& change) {
     std::lock_guard lock(mu_);
     if (failing_.contains(op)) return Error(op);

@@ -8,6 +8,7 @@
 #include "gateways/credstore/client.h"
 #include "gateways/orvane/client.h"
 #include "gateways/polm/client.h"
+#include "gateways/scheduler/client.h"
 #include "gateways/scriptrepo/client.h"
 #include "gateways/units/client.h"
 #include "gateways/updatectrl/client.h"
@@ -16,9 +17,12 @@
 #include "manager/manager.h"
 #include "orvane/local_client.h"
 #include "orvane/sso_client.h"
+#include "sched/client.h"
+#include "sched/local_scheduler.h"
+#include "sched/router.h"
+#include "sched/scheduler_service_executor.h"
 #include "server/features_reply_reader.h"
 #include "server/manager_adapter.h"
-#include "server/pending_sched_client.h"
 #include "server/scoring_switch.h"
 #include "storage/migrate.h"
 
@@ -70,7 +74,8 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger) {
+Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger,
+                                    const std::string& programPath) {
   logger->Debug("[New] Creating orvane SSO client");
   auto sso = SignOn(config, std::nullopt, logger);
   if (!sso) return Fail(sso.error());
@@ -94,6 +99,19 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto unitsClient = std::make_shared<gateways::units::Client>(unitOrvaneClient->WithRetryableCodes({409}), logger,
                                                                config.PolicyMapping, agentID);
   auto wkrClient = std::make_shared<gateways::wkr::Client>(orvaneClient->WithRetryableCodes({502, 409}), logger);
+
+  // The callback address carries the port as configured, also when the system chooses it later.
+  auto localScheduler = sched::NewLocalScheduler(
+      logger, config.Address + ":" + std::to_string(config.Port) + config.BaseURL + "/schedv1", config.ConfigPath,
+      nullptr, nullptr, config.KalvetPath, programPath);
+  auto schedulerService = std::make_shared<sched::SchedulerServiceExecutor>(
+      std::make_shared<gateways::scheduler::Client>(gateways::scheduler::kSchedulerBasePath, orvaneClient),
+      config.BaseURL);
+  auto router = std::make_shared<sched::Router>();
+  router->Executors[sched::kScriptingPolicyType] = schedulerService;
+  router->Default = localScheduler;
+  auto schedClient = sched::NewClient(orvaneClient, unitsClient, agentID, router, logger, config.PolicyMapping,
+                                      config.SchedulePolicies);
   auto credstoreClient =
       std::make_shared<gateways::credstore::Client>(gateways::credstore::kCredentialsStoreBasePath, orvaneClient);
   auto scriptrepoClient =
@@ -115,7 +133,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.unitsClient = unitsClient;
   managerDeps.wkrClient = wkrClient;
   managerDeps.updateClient = updateClient;
-  managerDeps.schedClient = std::make_shared<PendingSchedClient>();
+  managerDeps.schedClient = schedClient;
   managerDeps.dependencyCachers = dependencyCachers;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 #include "config/config.h"
@@ -13,6 +14,9 @@ namespace plovet::server {
 // client carries the unit request time limit), reads its status and the agent id, opens and
 // migrates the database, builds the retrying transports, the gateways, the manager and the
 // scoring switch, and the local API. The first error ends the build and is returned unchanged.
-Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger);
+// `programPath` is the path by which this process was started (its first command-line argument):
+// the program the schedule tool starts when a schedule fires.
+Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger,
+                                    const std::string& programPath);
 
 }  // namespace plovet::server

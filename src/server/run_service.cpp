@@ -16,10 +16,11 @@ constexpr Duration kShutdownDeadline = std::chrono::seconds(5);
 
 }  // namespace
 
-int RunService(const config::Config& config, std::shared_ptr<const log::Logger> logger) {
+int RunService(const config::Config& config, std::shared_ptr<const log::Logger> logger,
+               const std::string& programPath) {
   // Before New starts any thread, so that the watcher alone receives the signal.
   BlockInterrupt();
-  auto built = New(config, logger);
+  auto built = New(config, logger, programPath);
   if (!built) {
     logger->Error("Error while creating a server", {log::Err(built.error())});
     logger->Sync();
