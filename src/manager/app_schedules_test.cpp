@@ -6,17 +6,9 @@
 
 #include "manager/manager.h"
 #include "manager/push_fakes.h"
+#include "manager/schedules_probe.h"
 
 namespace plovet::manager {
-
-struct SchedulesProbe {
-  static Result<bool> TasksForAppExist(Manager& m, const model::Application& app) { return m.tasksForAppExist(app); }
-  static Error Create(Manager& m, const model::Application& app, const model::Policy& policy) {
-    return m.createSchedules(app, policy);
-  }
-  static Error Revoke(Manager& m, const model::Application& app) { return m.revokeSchedules(app); }
-  static Error Cleanup(Manager& m) { return m.cleanupCompletedTasks(); }
-};
 
 namespace {
 
