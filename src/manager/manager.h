@@ -218,6 +218,14 @@ class Manager {
   Error revokeSchedules(const model::Application& application);
   PolicyTemp policyGetTemp(const std::string& policyType);
 
+  // Runs on demand (run_now.cpp).
+  Error run(const std::string& policyID, const std::vector<std::string>& contextIDs, const std::string& tag,
+            const std::string& state, const std::string& arg, const std::string& sessionName,
+            const std::string& sessionLogin);
+  Error runScheduledBuiltinAppNow(model::Application& application, const runNowParams& request,
+                                  const model::Policy& policy);
+  Error stopScheduledBuiltinApp(const model::Application& application);
+
   // The report (report.cpp).
   Error reportApp(model::Application application);
 

@@ -4,18 +4,14 @@
 
 namespace plovet::manager {
 
-namespace {
-
-// The steps whose work this manager does not do yet answer with this error, which the loop logs.
-Error notAvailable(const std::string& step) { return Error(step + " is not available in this build"); }
-
-}  // namespace
-
 Error ManagerSteps::SyncPolicyStateWithPOLM() { return m_.SyncPolicyStateWithPOLM(); }
 Error ManagerSteps::DeployPolicyStateToUnits() { return m_.DeployPolicyStateToUnits(); }
 Error ManagerSteps::Report() { return m_.Report(); }
 Error ManagerSteps::ReportApp(const std::string& applicationID) { return m_.ReportApp(applicationID); }
-Error ManagerSteps::Run(const runNowParams&) { return notAvailable("run on demand"); }
+Error ManagerSteps::Run(const runNowParams& params) {
+  return m_.run(params.policyID, params.contextIDs, params.tag, params.state, params.arg, params.sessionName,
+                params.sessionLogin);
+}
 void ManagerSteps::InvalidateInstalledFeatures() { m_.invalidateInstalledFeatures(); }
 Error ManagerSteps::FeatureSetUpdated(const std::vector<std::string>& availableFeatures,
                                       const std::vector<std::string>& erroneousFeatures) {

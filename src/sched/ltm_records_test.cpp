@@ -86,5 +86,19 @@ TEST(LtmRecordsTest, TaskManagerAnswersAreRead) {
   EXPECT_EQ(ltm::Error{}.String(), "tmgr error: domain: , reason: , context: null");
 }
 
+TEST(LtmRecordsTest, TruncatedAnswersFailCleanly) {
+  const std::string collection = R"({"items":[{"uuid":"u","execTimeout":"1m","id":3,"idString":"3","state":"done",)"
+                                 R"("webHooks":{"cancel":{"headers":{"H":["v"]},"body":"aGk="}},"context":{"k":[1]},)"
+                                 R"("blockers":[{"updatedAt":"2024-01-01T00:00:00Z","tenant":{"id":"t"}}],)"
+                                 R"("result":{"error":{"context":{"a":1.5}},"warnings":[{}]}}],"size":1})";
+  ASSERT_TRUE(ltm::UnmarshalTaskCollection(collection).has_value());
+  const std::string tasks = R"({"tasks":[{"task":{"uuid":"u","tags":["a"],"lifeTime":"2h","affinity":{"agentId":"A"}}}]})";
+  ASSERT_TRUE(UnmarshalPutTasksResponse(tasks).has_value());
+  for (size_t n = 0; n < collection.size(); ++n) {
+    EXPECT_FALSE(ltm::UnmarshalTaskCollection(collection.substr(0, n)).has_value()) << n;
+  }
+  for (size_t n = 0; n < tasks.size(); ++n) EXPECT_FALSE(UnmarshalPutTasksResponse(tasks.substr(0, n)).has_value()) << n;
+}
+
 }  // namespace
 }  // namespace plovet::sched

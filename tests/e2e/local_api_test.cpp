@@ -138,7 +138,9 @@ TEST_F(LocalApiTest, AnswersEveryRouteBeforeAndAfterTheRegistration) {
        HasSubstr("runRequest.contextIds")},
       {"run of an unknown policy", "PUT", "/run",
        R"({"policyId":"0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a","contextIds":["ctx-x"]})", 400,
-       ::testing::Not(::testing::IsEmpty())},
+       ::testing::Eq<std::string>("couldn't update fetch or update policy 0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a "
+                                  "(fetchOrUpdatePolicy: Policy isn't present in POLM: "
+                                  "0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a)")},
   };
   after.insert(after.end(), guarded.begin(), guarded.end());
   for (const auto& c : after) Check(c);
