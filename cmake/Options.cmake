@@ -24,3 +24,20 @@ elseif(PLOVET_SANITIZE STREQUAL "thread")
 elseif(NOT PLOVET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "unknown PLOVET_SANITIZE value: ${PLOVET_SANITIZE}")
 endif()
+
+# libFuzzer targets (fuzz/): a separate build configured with clang, for example
+#   cmake -S . -B build/fuzz -G Ninja -DPLOVET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14
+# Everything is instrumented for coverage, ASan and UBSan; only the fuzz targets link libFuzzer's main.
+option(PLOVET_FUZZ "Build the libFuzzer targets of fuzz/ (clang only)" OFF)
+if(PLOVET_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PLOVET_FUZZ needs clang (for example -DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  if(NOT PLOVET_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "PLOVET_FUZZ brings its own sanitizers; leave PLOVET_SANITIZE empty")
+  endif()
+  # The g++ builds hold the code to -Werror; clang's own extra warnings are only shown here.
+  add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -Wno-error)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()

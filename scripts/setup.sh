@@ -6,6 +6,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
   libboost-dev libfmt-dev zlib1g-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev curl jq
+  clang-14 libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test under ASan+UBSan,
-# and the tests labelled "concurrency" again under TSan.
+# the tests labelled "concurrency" again under TSan, and each fuzz target for a few seconds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -18,3 +18,6 @@ if [ ${#targets[@]} -gt 0 ]; then
   ninja -C "$root/build/tsan" -j "$(nproc)" "${targets[@]}"
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$(nproc)" --timeout 300 -L concurrency
 fi
+
+# Every fuzz target briefly on its seed corpus (clang build in build/fuzz); `scripts/fuzz.sh 60` fuzzes longer.
+bash "$root/scripts/fuzz.sh" "${PLOVET_FUZZ_SECONDS:-5}"

@@ -66,8 +66,10 @@ TEST_F(RunNowTest, AContinuousPolicyIsDeployedToEachContextAndThenRunOnceForAll)
   Listed("c1");             // new
   Listed("c2");             // stored and reported already
   Listed("c3", false);      // disabled in POLM
+  Listed("c4");             // not requested
   Stored("c2");
   Stored("c3", ApplicationStatus::Deployed);
+  Stored("c4");
 
   ASSERT_FALSE(h.Run(Request("running", {"c1", "c2", "c3"})));
 
@@ -81,6 +83,7 @@ TEST_F(RunNowTest, AContinuousPolicyIsDeployedToEachContextAndThenRunOnceForAll)
   }
   // The disabled one is left to the push to revoke.
   EXPECT_EQ(Row("c3")->Status, ApplicationStatus::ToDelete);
+  EXPECT_EQ(Row("c4")->Status, ApplicationStatus::Completed) << "the contexts not asked for are left alone";
   EXPECT_TRUE(h.sched->calls.empty());
   EXPECT_TRUE(h.ReportRequested());
 
@@ -138,12 +141,13 @@ TEST_F(RunNowTest, FailuresOfAContinuousRunEndItWithTheirTexts) {
       {"applications cannot be listed", [](auto&, RunHarness& h) { h.polm->listError = Error("got 500"); },
        "couldn't get difference for policy P [[c1 c2]]: failed to fetch centralized applications: got 500", none},
       {"difference cannot be applied",
-       [](RunNowTest& t, auto&) {
-         t.Stored("c9");
+       [](RunNowTest& t, RunHarness& h) {
+         h.polm->apps.pop_back();  // POLM dropped the stored c2
+         t.Stored("c2");
          t.storage->FailOp("UpdateApplication");
        },
        "couldn't toAdd, toRemove, toUpdate apps, policy P (failed to remove apps: could not update application "
-       "\"app-c9\" on local storage: UpdateApplication)",
+       "\"app-c2\" on local storage: UpdateApplication)",
        none},
       {"unit rejects the first deployment",
        [](auto&, RunHarness& h) { h.units->deployErrors["c1"] = Rejected(); },

@@ -75,6 +75,9 @@ Result<Difference> Manager::getDifferenceOnePolicy(const std::string& policyID,
   for (Application& app : *centralized) {
     if (app.Enabled) kept.push_back(std::move(app));
   }
+  // Only the requested contexts are compared: POLM was asked for no other, so the stored
+  // applications of the policy for other contexts would otherwise look dropped and be revoked.
+  std::erase_if(*local, [&](const Application& app) { return !Contains(contextIDs, app.ContextID); });
   logger->Debug("getDifferenceOnePolicy: Local applications",
                 {log::Int("count", static_cast<int64_t>(local->size())), log::Json("apps", ApplicationsLogForm(*local))});
   logger->Debug("getDifferenceOnePolicy: Centralized applications",

@@ -26,6 +26,17 @@ struct Value {
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
 
+#if defined(__clang__)
+  // Declared here and defaulted in json_doc.cpp: clang (14 at least) cannot define them implicitly
+  // for a type that holds pairs of itself.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+#endif
+
   // The last member with exactly this key, or nullptr: what a decoder keeps for raw values and
   // lists, where a later null replaces an earlier value.
   const Value* Find(std::string_view key) const;

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS]: builds the libFuzzer targets of fuzz/ with clang 14 (ASan+UBSan) into
+# build/fuzz and runs each one on a scratch copy of its seed corpus fuzz/corpus/<target>/ for
+# SECONDS (default 20), as many at once as there are cores. Any crash, sanitizer report, time-out
+# or violated property fails the script; the input that caused it is kept in build/fuzz/findings/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-20}"
+dir="$root/build/fuzz"
+findings="$dir/findings"
+
+cmake -S "$root" -B "$dir" -G Ninja -DPLOVET_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$dir" --target fuzz_targets -j "$(nproc)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$findings"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Runs one target; its exit status is libFuzzer's (non-zero on any finding).
+run_target() {
+  local name="$1"
+  mkdir -p "$work/$name"
+  if [ -d "$root/fuzz/corpus/$name" ]; then cp "$root/fuzz/corpus/$name"/* "$work/$name"/; fi
+  "$dir/fuzz/${name}_fuzz" "$work/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$findings/$name-" >"$work/$name.log" 2>&1
+}
+
+mapfile -t targets < <(cd "$root/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | sort)
+declare -A name_of
+failed=()
+running=0
+finish_one() {
+  local pid="" status=0
+  wait -n -p pid || status=$?
+  local name="${name_of[$pid]}"
+  unset "name_of[$pid]"
+  running=$((running - 1))
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz $name: $(grep -E '^#[0-9]+.*DONE' "$work/$name.log" | tail -1 | awk '{print $1" runs, "$3" "$4}')"
+  else
+    failed+=("$name")
+    echo "fuzz $name: FAILED (exit $status)"
+    tail -n 60 "$work/$name.log"
+  fi
+}
+for name in "${targets[@]}"; do
+  while [ "$running" -ge "$(nproc)" ]; do finish_one; done
+  run_target "$name" &
+  name_of[$!]="$name"
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do finish_one; done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $findings)"
+  exit 1
+fi
+echo "fuzzing: ${#targets[@]} targets ran ${seconds}s each without a finding"
