@@ -149,7 +149,10 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
   }
 
-  if (application.Status == ApplicationStatus::ToUpdate || application.Status == ApplicationStatus::ToDelete) {
+  // A never-deployed application may still hold schedules when the push that created them was cut
+  // short before it was recorded as deployed: they are revoked too, or they would fire forever.
+  if (application.Status == ApplicationStatus::ToUpdate || application.Status == ApplicationStatus::ToDelete ||
+      application.Status == ApplicationStatus::ToRemoveWithoutRevokation) {
     // Tried again on the next push.
     if (revokeSchedules(application)) return;
   }
