@@ -21,8 +21,10 @@ struct ScratchFile {
   int fd = -1;
 
   ScratchFile() {
+    // Memory-backed /dev/shm when there is one: file system calls are much of each run's cost.
     const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/plovet-config-fuzz-XXXXXX";
+    if (dir == nullptr || *dir == '\0') dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    path = std::string(dir) + "/plovet-config-fuzz-XXXXXX";
     fd = ::mkstemp(path.data());
     Require(fd >= 0, "a scratch file can be created");
   }

@@ -37,7 +37,6 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   polmClient = std::move(deps.polmClient);
   unitsClient = std::move(deps.unitsClient);
   wkrClient = std::move(deps.wkrClient);
-  appSchedules_ = std::move(deps.appSchedules);
   featureOps_ = std::move(deps.featureOps);
   dependencyReleaser_ = std::move(deps.dependencyReleaser);
   clock_ = deps.clock != nullptr ? std::move(deps.clock) : std::make_shared<SystemClock>();

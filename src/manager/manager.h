@@ -26,7 +26,6 @@
 #include "loop/timer_set.h"
 #include "loop/timers.h"
 #include "gateways/updatectrl/client.h"
-#include "manager/app_schedules.h"
 #include "manager/difference.h"
 #include "manager/loop_steps.h"
 #include "manager/params.h"
@@ -58,14 +57,13 @@ struct ManagerDeps {
   std::shared_ptr<storage::Storage> storage = nullptr;
   std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient = nullptr;
   std::shared_ptr<gateways::units::UnitsClient> unitsClient = nullptr;
-  // Without it every policy type is continuous and no application has schedules.
-  std::shared_ptr<ApplicationSchedules> appSchedules = nullptr;
   // Without them a push neither asks for features nor releases dependencies.
   std::shared_ptr<FeatureOperations> featureOps = nullptr;
   std::shared_ptr<DependencyReleaser> dependencyReleaser = nullptr;
   // Wall time; the system clock when null.
   std::shared_ptr<Clock> clock = nullptr;
-  // What the pull asks besides: the completed tasks of scheduled policies, the update
+  // Scheduling (without it every policy type is continuous), and what the pull asks besides: the
+  // completed tasks of scheduled policies, the update
   // controller (the manager's own feature management serves the push when no feature operations
   // are given) and the dependency cachers by namespace (they serve the push's releases likewise).
   std::shared_ptr<PolicySchedulingClient> schedClient = nullptr;
@@ -148,6 +146,11 @@ class Manager {
   // Moves every stored application towards revocation; the next push revokes or drops them. Used
   // by the loop and, before the loop runs, by the server's start-up.
   Error MarkAllApplicationsForRevoke();
+
+  // Runs a fired schedule: starts its application's tasks in the task manager, records them with
+  // the schedule's next run time and asks for a report of the application. Runs on the caller's
+  // thread beside the loop; firings and revocations of schedules run one at a time.
+  Error OnTime(const std::string& scheduleID);
 
  private:
   friend class ManagerSteps;
@@ -256,7 +259,6 @@ class Manager {
   std::unique_ptr<deps::DependencySync> dependencySync_;
   std::shared_ptr<gateways::units::UnitsClient> unitsClient;
   std::shared_ptr<gateways::wkr::ResourceClient> wkrClient;
-  std::shared_ptr<ApplicationSchedules> appSchedules_;
   std::shared_ptr<FeatureOperations> featureOps_;
   std::shared_ptr<DependencyReleaser> dependencyReleaser_;
   std::shared_ptr<Clock> clock_;
@@ -289,6 +291,10 @@ class Manager {
   std::vector<std::string> availableFeatures;
   bool invalidateFeaturesPending = false;
   std::vector<std::string> featuresToRemove;
+
+  // Serialises the revocation of schedules against firings, so that a schedule is never revoked
+  // while a firing of it reads or writes schedules and tasks.
+  std::mutex schedulesTableMux;
 
   // Guards the three backoff maps; keys are application ids.
   std::mutex deployBackoffMux;

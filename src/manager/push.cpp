@@ -149,7 +149,10 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
   }
 
-  if (application.Status == ApplicationStatus::ToUpdate || application.Status == ApplicationStatus::ToDelete) {
+  // A never-deployed application may still hold schedules when the push that created them was cut
+  // short before it was recorded as deployed: they are revoked too, or they would fire forever.
+  if (application.Status == ApplicationStatus::ToUpdate || application.Status == ApplicationStatus::ToDelete ||
+      application.Status == ApplicationStatus::ToRemoveWithoutRevokation) {
     // Tried again on the next push.
     if (revokeSchedules(application)) return;
   }
@@ -352,19 +355,6 @@ Error Manager::MarkAllApplicationsForRevoke() {
     }
   }
   return {};
-}
-
-PolicyTemp Manager::policyGetTemp(const std::string& policyType) {
-  return appSchedules_ != nullptr ? appSchedules_->PolicyGetTemp(policyType) : PolicyTemp::Continuous;
-}
-
-Error Manager::createSchedules(const model::Application& application, const model::Policy& policy) {
-  if (appSchedules_ == nullptr) return Error("no scheduling client to create schedules with");
-  return appSchedules_->CreateSchedules(application, policy);
-}
-
-Error Manager::revokeSchedules(const model::Application& application) {
-  return appSchedules_ != nullptr ? appSchedules_->RevokeSchedules(application) : Error();
 }
 
 }  // namespace plovet::manager

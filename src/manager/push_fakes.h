@@ -13,8 +13,8 @@
 #include "gateways/units/errors.h"
 #include "log/logger.h"
 #include "loop/fake_timers.h"
-#include "manager/app_schedules.h"
 #include "manager/fake_loop_steps.h"
+#include "manager/fake_scheduling.h"
 #include "manager/fake_storage.h"
 #include "manager/manager.h"
 #include "manager/push_support.h"
@@ -43,7 +43,14 @@ class FakeUnits final : public gateways::units::UnitsClient {
                                              const std::string&) override {
     return Fail(Error("not used"));
   }
-  Error Validate(const model::Application&, const model::Policy&) override { return Error("not used"); }
+  // Succeeds unless `validationErrors` names the context.
+  Error Validate(const model::Application& app, const model::Policy&) override {
+    std::lock_guard lock(mu_);
+    calls.push_back(app.ContextID + " validate");
+    auto it = validationErrors.find(app.ContextID);
+    return it != validationErrors.end() ? it->second : Error();
+  }
+  std::map<std::string, Error> validationErrors;
 
   void Answer(const std::string& contextID, Error err, int times = 1) {
     std::lock_guard lock(mu_);
@@ -105,26 +112,6 @@ class FakePolm final : public gateways::polm::PolicyManagerClient {
   std::mutex mu_;
 };
 
-// FakeSchedules treats the types it is told as scheduled and records creations and revocations.
-class FakeSchedules final : public ApplicationSchedules {
- public:
-  PolicyTemp PolicyGetTemp(const std::string& type) override {
-    return scheduledTypes.contains(type) ? PolicyTemp::Scheduled : PolicyTemp::Continuous;
-  }
-  Error CreateSchedules(const model::Application& app, const model::Policy&) override {
-    calls.push_back("create " + app.ContextID);
-    return createError;
-  }
-  Error RevokeSchedules(const model::Application& app) override {
-    calls.push_back("revoke " + app.ContextID);
-    return revokeError;
-  }
-  std::set<std::string> scheduledTypes;
-  Error createError;
-  Error revokeError;
-  std::vector<std::string> calls;
-};
-
 // FakeFeatures: the features in `known` are there; others are missing. Records the requests.
 class FakeFeatures final : public FeatureOperations {
  public:
@@ -179,7 +166,8 @@ struct PushHarness {
     deps.storage = storage;
     deps.polmClient = polm;
     deps.unitsClient = units;
-    deps.appSchedules = schedules;
+    deps.schedClient = scheduling;
+    deps.wkrClient = resource;
     deps.featureOps = features;
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
@@ -206,7 +194,8 @@ struct PushHarness {
   std::shared_ptr<FakeStorage> storage;
   std::shared_ptr<FakePolm> polm = std::make_shared<FakePolm>();
   std::shared_ptr<FakeUnits> units = std::make_shared<FakeUnits>();
-  std::shared_ptr<FakeSchedules> schedules = std::make_shared<FakeSchedules>();
+  std::shared_ptr<FakeScheduling> scheduling = std::make_shared<FakeScheduling>();
+  std::shared_ptr<FakeResource> resource = std::make_shared<FakeResource>();
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::unique_ptr<Manager> manager;

@@ -96,13 +96,21 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
       {"delete failed", S::ToDelete, true, "type.a", {}, [](auto& h) { h.units->Answer("c", pushtest::Broken()); },
        S::ToDelete, "", {"c removing"}, false},
       {"never deployed", S::ToRemoveWithoutRevokation, false, "type.a", {}, nullptr, std::nullopt, "", {}, true},
-      {"scheduled add", S::ToAdd, false, "type.sched", {}, nullptr, S::Deployed, "", {}, true},
+      {"scheduled add", S::ToAdd, false, "type.sched", {}, nullptr, S::Deployed, "", {"c validate"}, true},
       {"scheduled add, schedules fail", S::ToAdd, false, "type.sched", {},
-       [](auto& h) { h.schedules->createError = Error("no slot"); }, S::Error, "ErrSchedulesSync", {}, true},
-      {"scheduled update", S::ToUpdate, true, "type.sched", {}, nullptr, S::Deployed, "", {}, true},
+       [](auto& h) { h.scheduling->scheduleError = Error("no slot"); }, S::Error, "ErrSchedulesSync", {"c validate"},
+       true},
+      {"scheduled add, unit refuses the policy", S::ToAdd, false, "type.sched", {},
+       [](auto& h) { h.units->validationErrors["c"] = Error("invalid"); }, S::Error, "ErrSchedulesSync",
+       {"c validate"}, true},
+      {"scheduled update", S::ToUpdate, true, "type.sched", {}, nullptr, S::Deployed, "", {"c validate"}, true},
       {"scheduled delete", S::ToDelete, true, "type.sched", {}, nullptr, std::nullopt, "", {}, true},
       {"update, old schedules stay", S::ToUpdate, true, "type.a", {},
-       [](auto& h) { h.schedules->revokeError = Error("cancel failed"); }, S::ToUpdate, "", {}, false},
+       [](auto& h) {
+         ASSERT_FALSE(h.storage->AddSchedule({"old", "app-c", "c", "p", ""}));
+         h.scheduling->cancelErrors["old"] = Error("cancel failed");
+       },
+       S::ToUpdate, "", {}, false},
       {"feature-only type", S::ToAdd, false, "type.featureonly", {}, nullptr, S::ToAdd, "", {}, false},
       {"features missing", S::ToAdd, false, "type.a", {"F"}, nullptr, S::ToAdd, "", {}, false},
       {"features there", S::ToAdd, false, "type.a", {"F"}, [](auto& h) { h.features->lists.availableFeatures = {"F"}; },
@@ -114,7 +122,7 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PushHarness h;
-    h.schedules->scheduledTypes = {"type.sched"};
+    h.scheduling->scheduledTypes = {"type.sched"};
     if (c.setup) c.setup(h);
     ASSERT_FALSE(h.storage->AddPolicy(Pol("p", c.type, c.features)));
     ASSERT_FALSE(h.storage->AddApplication(App("c", "p", c.type, c.status, c.everDeployed)));

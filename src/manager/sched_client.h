@@ -6,5 +6,6 @@ namespace plovet::manager {
 
 // The manager reaches scheduling only through the policy scheduling client.
 using PolicySchedulingClient = sched::PolicySchedulingClient;
+using sched::PolicyTemp;
 
 }  // namespace plovet::manager

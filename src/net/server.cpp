@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 #include "net/asio.h"
@@ -92,6 +93,7 @@ class Server::Connection {
     }
     ErrorCode ignored;
     socket_.shutdown(Protocol::socket::shutdown_send, ignored);
+    if (body_left_unread_) DrainBeforeClose();
     CloseSocket();
   }
 
@@ -129,6 +131,19 @@ class Server::Connection {
     return result;
   }
 
+  // Closing a socket with unread input makes the kernel reset the connection, and the reset can
+  // destroy the answer just written before the peer has read it. After a refused body, what the
+  // peer still sends is read and dropped, for a short while, until it closes its side.
+  void DrainBeforeClose() {
+    constexpr auto kLinger = std::chrono::milliseconds(500);
+    const auto deadline = Clock::now() + kLinger;
+    std::array<char, 16 * 1024> scratch;
+    while (socket_.is_open()) {
+      ErrorCode ec = RunOp([&](auto handler) { socket_.async_read_some(asio::buffer(scratch), handler); }, deadline);
+      if (ec) return;
+    }
+  }
+
   Error BodyTooLarge() const {
     return Error("http: request body too large (limit " + std::to_string(server_.options_.max_body_bytes) + " bytes)");
   }
@@ -164,6 +179,7 @@ class Server::Connection {
     if (ec == http::error::body_limit) {
       // A declared length over the bound is refused before any of the body is read.
       body_error = BodyTooLarge();
+      body_left_unread_ = true;
       ec = {};
     }
     if (ec) {
@@ -187,6 +203,7 @@ class Server::Connection {
         if (timed_out_) return false;
         if (ec == http::error::body_limit) {
           body_error = BodyTooLarge();
+          body_left_unread_ = true;
         } else {
           body_error = Error("reading request body: " + ec.message());
         }
@@ -266,6 +283,8 @@ class Server::Connection {
   bool idle_ = false;
   bool stop_requested_ = false;
   bool timed_out_ = false;
+  // A request body was refused part way: input may wait unread when the connection ends.
+  bool body_left_unread_ = false;
 };
 
 Server::Server(Handler handler, ServerOptions options, std::shared_ptr<const log::Logger> logger)

@@ -109,6 +109,14 @@ TEST(HttpServerTest, BodyOverTheBoundReachesTheHandlerAsAReadError) {
     EXPECT_NE(reply.find("body_error=http: request body too large"), std::string::npos) << reply;
     EXPECT_TRUE(conn.WaitClosed()) << "the rest of the body is never read";
   }
+  // A peer still sending a refused body far larger than the socket buffers gets to finish and
+  // then reads the answer: the connection is not reset under it.
+  RawConnection streaming = RawConnection::Tcp(server.port());
+  EXPECT_TRUE(streaming.Send("PUT /big HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n" +
+                             std::string(8 << 20, 'e')))
+      << "the refused body was not drained";
+  EXPECT_TRUE(streaming.ReadResponse().starts_with("HTTP/1.1 400"));
+
   RawConnection exact = RawConnection::Tcp(server.port());
   exact.Send("PUT /ok HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'd'));
   EXPECT_TRUE(exact.ReadResponse().starts_with("HTTP/1.1 200"));

@@ -9,10 +9,7 @@ ManagerAdapter::ManagerAdapter(std::shared_ptr<manager::Manager> manager, std::f
 
 void ManagerAdapter::TriggerStateSync() { manager_->TriggerStateSync(); }
 
-// The manager of this build cannot run fired schedules yet.
-Error ManagerAdapter::OnTime(const std::string&) {
-  return Error("scheduled execution is not available in this build");
-}
+Error ManagerAdapter::OnTime(const std::string& schedID) { return manager_->OnTime(schedID); }
 
 Error ManagerAdapter::RunNow(const std::string& policyID, const std::vector<std::string>& contextIDs,
                              const std::string& tag, const std::string& state, const std::string& arg,

@@ -4,6 +4,7 @@
 
 #include "loop/fake_timers.h"
 #include "manager/fake_loop_steps.h"
+#include "manager/fake_storage.h"
 #include "server/manager_adapter.h"
 #include "server/routes.h"
 
@@ -25,6 +26,7 @@ class ManagerRoutesTest : public ::testing::Test {
     deps.steps = steps;
     deps.logger = logger;
     deps.timers = timers;
+    deps.storage = storage;
     manager::ManagerSettings settings;
     settings.pullInterval = settings.pushInterval = settings.reportInterval = std::chrono::minutes(10);
     realManager = std::make_shared<manager::Manager>(deps, settings);
@@ -45,6 +47,7 @@ class ManagerRoutesTest : public ::testing::Test {
 
   std::shared_ptr<manager::testing::FakeLoopSteps> steps = std::make_shared<manager::testing::FakeLoopSteps>();
   std::shared_ptr<loop::FakeTimers> timers = std::make_shared<loop::FakeTimers>();
+  std::shared_ptr<manager::pushtest::FakeStorage> storage = std::make_shared<manager::pushtest::FakeStorage>();
   std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
   std::shared_ptr<const log::Logger> logger =
       std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
@@ -60,10 +63,28 @@ TEST_F(ManagerRoutesTest, RequestsCoalesceAndTheAllZeroRunReturnsAtOnce) {
 
   EXPECT_EQ(Send("PUT", "/run", R"({"policyId":"00000000-0000-0000-0000-000000000000"})").status, 204);
   EXPECT_TRUE(steps->Take().empty());
+}
 
-  auto sched = Send("PUT", "/api/plovet/v1/sched", R"({"id":"5f0c6a6e-4d7e-4c55-9d0b-111111111111"})");
-  EXPECT_EQ(sched.status, 400);
-  EXPECT_EQ(sched.body, R"({"error":"scheduled execution is not available in this build"})");
+TEST_F(ManagerRoutesTest, AFiredScheduleRunsOnTheRequestsThreadAndAnswersItsOutcome) {
+  model::Schedule schedule{"s1", "app-c", "c", "p", ""};
+  ASSERT_FALSE(storage->AddSchedule(schedule));
+  model::Application app;
+  app.ID = "app-c";
+  app.ContextID = "c";
+  app.PolicyID = "p";
+  app.Status = model::ApplicationStatus::ToUpdate;
+  ASSERT_FALSE(storage->AddApplication(app));
+
+  // The application waits for its redeployment: the firing is skipped, and that is no error.
+  auto skipped = Send("PUT", "/api/plovet/v1/sched", R"({"id":"s1"})");
+  EXPECT_EQ(skipped.status, 200);
+  EXPECT_EQ(skipped.body, "");
+  EXPECT_THAT(sink->Text(), HasSubstr("sched: Possible synchronization issue. Unexpected application status"));
+
+  auto unknown = Send("PUT", "/api/plovet/v1/sched", R"({"id":"5f0c6a6e-4d7e-4c55-9d0b-111111111111"})");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body,
+            R"j({"error":"sched: couldn't get Schedule with passed ID 5f0c6a6e-4d7e-4c55-9d0b-111111111111, (entity not found)"})j");
 }
 
 TEST_F(ManagerRoutesTest, RunWaitsForTheLoopAndAnswersItsOutcome) {

@@ -34,13 +34,14 @@ int PollFor(int fd, short events, std::chrono::steady_clock::time_point deadline
 
 }  // namespace
 
-void WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 RawConnection RawConnection::Tcp(int port) {
@@ -68,8 +69,7 @@ RawConnection::RawConnection(RawConnection&& other) noexcept : fd_(other.fd_), p
 
 bool RawConnection::Send(const std::string& data) {
   if (fd_ < 0) return false;
-  WriteAll(fd_, data);
-  return true;
+  return WriteAll(fd_, data);
 }
 
 long RawConnection::ReadSome(std::string& out, std::chrono::steady_clock::time_point deadline) {

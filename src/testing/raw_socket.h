@@ -52,6 +52,6 @@ class RawServer {
 };
 
 // Writes all of `data` to a descriptor.
-void WriteAll(int fd, const std::string& data);
+bool WriteAll(int fd, const std::string& data);
 
 }  // namespace plovet::testing

@@ -121,8 +121,10 @@ TEST_F(LocalApiTest, AnswersEveryRouteBeforeAndAfterTheRegistration) {
       {"sched without id", "PUT", kBase + "/sched", "{}", 400, ::testing::Eq<std::string>("no Schedule ID in request")},
       {"sched id not a text", "PUT", kBase + "/sched", R"({"id":7})", 400, HasSubstr("schedRequest.id")},
       {"sched body too large", "PUT", kBase + "/sched", huge, 400, ::testing::Eq<std::string>(tooLarge)},
-      {"sched", "PUT", kBase + "/sched", R"({"id":"5f0c6a6e-4d7e-4c55-9d0b-3a1f2e4d5c6b","other":1})", 400,
-       ::testing::Eq<std::string>("scheduled execution is not available in this build")},
+      {"sched of an unknown schedule", "PUT", kBase + "/sched",
+       R"({"id":"5f0c6a6e-4d7e-4c55-9d0b-3a1f2e4d5c6b","other":1})", 400,
+       ::testing::Eq<std::string>(
+           "sched: couldn't get Schedule with passed ID 5f0c6a6e-4d7e-4c55-9d0b-3a1f2e4d5c6b, (entity not found)")},
       {"invalidate_features", "POST", kBase + "/invalidate_features", "", 204},
       {"available_features", "POST", kBase + "/available_features",
        R"({"features":[{"name":"feat.alpha","state":"installed"}]})", 204},
