@@ -1,4 +1,5 @@
 #include "model/json_doc.h"
+#include "model/json_type_error.h"
 
 #include <charconv>
 #include <cmath>
@@ -493,6 +494,10 @@ Error TypeError(const Value& v, const Field& field, std::string_view type) {
   if (v.kind == Kind::Number && type.starts_with("int")) what += " " + std::string(v.raw);
   return Error("json: cannot unmarshal " + what + " into Go struct field " + std::string(field.record) + "." +
                std::string(field.path) + " of type " + std::string(type));
+}
+
+Error NotOfType(const Value& v, std::string_view type) {
+  return Error("json: cannot unmarshal " + std::string(KindName(v.kind)) + " into Go value of type " + std::string(type));
 }
 
 Error NotAnObject(const Value& v, std::string_view type) {

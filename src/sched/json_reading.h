@@ -4,11 +4,10 @@
 
 #include "base/error.h"
 #include "model/json_doc.h"
+#include "model/json_type_error.h"
 
 namespace plovet::sched {
 
-// The reader's error for a whole JSON value of the wrong kind:
-// "json: cannot unmarshal <kind> into Go value of type <type>".
-Error NotOfType(const jsondoc::Value& v, std::string_view type);
+using jsondoc::NotOfType;
 
 }  // namespace plovet::sched

@@ -37,27 +37,6 @@ struct Reading {
   }
 };
 
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "bool";
-    case Kind::Number: return "number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
-  }
-  return "value";
-}
-
-}  // namespace
-
-Error NotOfType(const jsondoc::Value& v, std::string_view type) {
-  return Error("json: cannot unmarshal " + std::string(kindName(v.kind)) + " into Go value of type " +
-               std::string(type));
-}
-
-namespace {
-
 Error typeError(const Value& v, const Where& where, std::string_view type) {
   if (where.path.empty()) return NotOfType(v, type);
   return jsondoc::TypeError(v, jsondoc::Field{where.record, where.path}, type);

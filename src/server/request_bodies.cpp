@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/json_doc.h"
+#include "model/json_type_error.h"
 
 namespace plovet::server {
 
@@ -19,18 +20,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string_view KindName(Kind kind) {
-  switch (kind) {
-    case Kind::Array: return "array";
-    case Kind::String: return "string";
-    case Kind::Number: return "number";
-    case Kind::Bool: return "bool";
-    case Kind::Object: return "object";
-    case Kind::Null: break;
-  }
-  return "null";
 }
 
 Error DecodeTexts(const Value& v, const jsondoc::Field& field, std::vector<std::string>& out) {
@@ -62,8 +51,7 @@ Error DecodeObject(std::string_view body, std::string_view record, const std::ve
   const Value& root = *parsed;
   if (root.kind == Kind::Null) return {};
   if (root.kind != Kind::Object) {
-    return Error("json: cannot unmarshal " + std::string(KindName(root.kind)) + " into Go value of type server." +
-                 std::string(record));
+    return jsondoc::NotOfType(root, "server." + std::string(record));
   }
   Error first;
   for (const auto& [key, value] : root.members) {

@@ -1,6 +1,7 @@
 #include "gateways/scheduler/job.h"
 
 #include "model/json_doc.h"
+#include "model/json_type_error.h"
 
 namespace plovet::gateways::scheduler {
 
@@ -58,23 +59,6 @@ Result<Value> parseFirst(std::string_view body) {
   return jsondoc::Parse(first);
 }
 
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "bool";
-    case Kind::Number: return "number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
-  }
-  return "value";
-}
-
-Error notOfType(const Value& v, std::string_view type) {
-  return Error("json: cannot unmarshal " + std::string(kindName(v.kind)) + " into Go value of type " +
-               std::string(type));
-}
-
 Error decodeEvent(const Value& v, Event& out) {
   if (v.kind == Kind::Null) return {};
   if (v.kind != Kind::Object) return jsondoc::TypeError(v, {"Job", "event"}, "Event");
@@ -90,7 +74,7 @@ Error decodeEvent(const Value& v, Event& out) {
 
 Error decodeJob(const Value& v, Job& out) {
   if (v.kind == Kind::Null) return {};
-  if (v.kind != Kind::Object) return notOfType(v, "Job");
+  if (v.kind != Kind::Object) return jsondoc::NotOfType(v, "Job");
   Error first;
   auto note = [&first](Error err) {
     if (err && !first) first = std::move(err);
@@ -146,12 +130,12 @@ Result<std::vector<Job>> DecodeJobs(std::string_view body) {
   if (!value) return Fail(value.error());
   std::vector<Job> jobs;
   if (value->kind == Kind::Null) return jobs;
-  if (value->kind != Kind::Array) return Fail(notOfType(*value, "[]Job"));
+  if (value->kind != Kind::Array) return Fail(jsondoc::NotOfType(*value, "[]Job"));
   Error first;
   for (const Value& item : value->items) {
     jobs.emplace_back();
     Error err = item.kind == Kind::Object || item.kind == Kind::Null ? decodeJob(item, jobs.back())
-                                                                      : notOfType(item, "Job");
+                                                                      : jsondoc::NotOfType(item, "Job");
     if (err && !first) first = err;
   }
   if (first) return Fail(first);
