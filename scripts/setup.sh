@@ -7,6 +7,7 @@ packages=(
   libboost-dev libfmt-dev zlib1g-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev curl jq
   clang-14 libclang-rt-14-dev llvm-14
+  dpkg-dev lintian systemd
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test under ASan+UBSan,
-# the tests labelled "concurrency" again under TSan, and each fuzz target for a few seconds.
+# the tests labelled "concurrency" again under TSan, each fuzz target for a few seconds, and the test
+# of the Debian package.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -21,3 +22,7 @@ fi
 
 # Every fuzz target briefly on its seed corpus (clang build in build/fuzz); `scripts/fuzz.sh 60` fuzzes longer.
 bash "$root/scripts/fuzz.sh" "${PLOVET_FUZZ_SECONDS:-5}"
+
+# The Debian package: an optimised build of the product alone (build/package), its contents, lintian,
+# the systemd unit, and the unpacked program.
+bash "$root/tests/package/package_test.sh"

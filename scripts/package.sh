@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# package.sh: builds the product (plovet, and plovetctl when the tree has it) optimised, in
+# build/package, and makes the Debian package build/package/plovet_<version>-<build>_amd64.deb.
+# PLOVET_PACKAGE_DIR chooses another build directory.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${PLOVET_PACKAGE_DIR:-$root/build/package}"
+
+# Debian's hardening flags (fortified functions, stack protector, read-only relocations, immediate
+# binding), without its debug information: the installed program is stripped anyway.
+cppflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS \
+  | tr ' ' '\n' | grep -v -e '^-g$' -e '^-ffile-prefix-map' -e '^-O2$' | tr '\n' ' ')"
+ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+
+# Optimised at -O2 as Debian builds its packages (g++ 12 also reports false -Wrestrict faults at -O3).
+# Installing depends on nothing but the product targets built below (no tests, stand-ins or fuzzers).
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DPLOVET_SANITIZE= \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+targets=(plovet)
+if ninja -C "$dir" -t targets all | grep -q '^plovetctl:'; then targets+=(plovetctl); fi
+ninja -C "$dir" -j "$(nproc)" "${targets[@]}"
+
+rm -f "$dir"/plovet_*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+deb="$(ls "$dir"/plovet_*_amd64.deb)"
+echo "$deb"

@@ -1,0 +1,49 @@
+// The example configuration installed as /etc/plovet/plovet.yaml must load as it is and start a service.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config.h"
+
+namespace plovet::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
+  const EnvLookup env = [](std::string_view name) {
+    return name == "AGENT_UNIT_LOG_DIR" ? std::string("/var/log/plovet") : std::string();
+  };
+  auto config = Load(PLOVET_EXAMPLE_CONFIG, env);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_FALSE(ValidateForRun(*config)) << ValidateForRun(*config).message();
+
+  EXPECT_EQ(config->UnitName, "plovet");
+  EXPECT_EQ(config->Address, "127.0.0.1");
+  EXPECT_GT(config->Port, 0);
+  EXPECT_EQ(config->BaseURL, "/api/plovet/v1");
+  EXPECT_EQ(config->DatabaseFile, "/var/lib/plovet/plovet.db");
+  EXPECT_EQ(config->OrvaneSocket, kDefaultOrvaneSocket);
+  EXPECT_EQ(config->KalvetPath, kDefaultKalvetPath);
+  EXPECT_EQ(config->Log.Filename, "/var/log/plovet/plovet.log");
+  EXPECT_EQ(config->Log.Type, "file");
+  EXPECT_EQ(config->Log.Format, "text");
+  EXPECT_TRUE(config->Log.LogLevel());
+  EXPECT_FALSE(config->GardixEnabled);
+  EXPECT_EQ(config->PullInterval, 5min);
+  EXPECT_EQ(config->PushInterval, 30s);
+  EXPECT_EQ(config->ReportInterval, 1min);
+  EXPECT_EQ(config->UnitRequestTimeout, 15s);
+  EXPECT_EQ(config->POLMClient.MaxRetryCount, 5);
+  EXPECT_EQ(config->POLMClient.RetryableCodes, (std::vector<int>{409, 522}));
+  EXPECT_EQ(config->UnitClient.MaxRetryCount, 2);
+  EXPECT_EQ(config->DeployBackoff.Intervals(), (std::vector<Duration>{2s, 4s, 8s, 16s, 32s}));
+  ASSERT_EQ(config->PolicyMapping.size(), 2u);
+  EXPECT_EQ(config->PolicyMapping[0].Pattern, "policy.firewall.*");
+  EXPECT_EQ(config->PolicyMapping[1].Units.at(0).Uri, "/api/inventory/v1");
+  EXPECT_TRUE(config->PolicyMapping[1].Units.at(0).Optional);
+  EXPECT_EQ(config->ReportPolicies, (std::vector<std::string>{"policy.inventory"}));
+}
+
+}  // namespace
+}  // namespace plovet::config

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# package_test.sh: builds the Debian package (scripts/package.sh) and checks it: file name, control
+# fields, conffiles and maintainer scripts, the exact file list, stripped programs, lintian, the
+# systemd unit (verify and exposure), and the unpacked program's `version` and `migrate up`/`down`
+# run from a scratch root. Prints one PASS or FAIL line at the end; exits 1 on the first failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+dir="${PLOVET_PACKAGE_DIR:-$root/build/package}"
+export PLOVET_PACKAGE_DIR="$dir"
+started=$SECONDS
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "package test: FAIL: $*" >&2; exit 1; }
+step() { echo "== package test: $*"; }
+
+# The files of the package, one line each: path and the build target it needs ("-" for none).
+# A path whose target is not part of this tree is not expected.
+expected_table="
+/usr/sbin/plovet                          plovet
+/usr/sbin/plovetctl                       plovetctl
+/etc/plovet/plovet.yaml                   -
+/lib/systemd/system/plovet.service        -
+/usr/share/doc/plovet/README.md           -
+/usr/share/doc/plovet/configuration.md    -
+/usr/share/doc/plovet/copyright           -
+/usr/share/doc/plovet/changelog.Debian.gz -
+/usr/share/man/man8/plovet.8.gz           -
+/usr/share/man/man8/plovetctl.8.gz        plovetctl
+/usr/share/lintian/overrides/plovet       -
+"
+
+step "building the package"
+deb="$(bash "$root/scripts/package.sh" | tail -n 1)"
+[ -f "$deb" ] || fail "scripts/package.sh made no package"
+built_targets="$(ninja -C "$dir" -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*\): .*/\1/p')"
+has_target() { [ "$1" = "-" ] || grep -qx "$1" <<<"$built_targets"; }
+
+version="$(sed -n 's/^set(PLOVET_VERSION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+build="$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+[ -n "$version" ] && [ -n "$build" ] || fail "no version in CMakeLists.txt"
+[ "$(basename "$deb")" = "plovet_${version}-${build}_amd64.deb" ] || fail "file name $(basename "$deb")"
+
+step "control fields"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = plovet ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "${version}-${build}" ] || fail "Version is '$(field Version)'"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
+depends="$(field Depends)"
+echo "   Depends: $depends"
+# Computed by dpkg-shlibdeps from the libraries the program links: versioned C library and SQLite.
+grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "Depends has no versioned libc6: '$depends'"
+grep -Eq '(^|, )libsqlite3-0 \(>= ' <<<"$depends" || fail "Depends has no libsqlite3-0: '$depends'"
+mkdir -p "$scratch/control"
+dpkg-deb -e "$deb" "$scratch/control"
+[ "$(cat "$scratch/control/conffiles")" = "/etc/plovet/plovet.yaml" ] \
+  || fail "conffiles is '$(cat "$scratch/control/conffiles")'"
+for script in postinst prerm postrm; do
+  [ -x "$scratch/control/$script" ] || fail "no executable $script"
+  sh -n "$scratch/control/$script" || fail "$script is not valid sh"
+done
+grep -q 'migrate -config "$cfg" up' "$scratch/control/postinst" || fail "postinst does not migrate"
+
+step "contents"
+want="$(while read -r path target; do
+  [ -n "$path" ] && has_target "$target" && echo "$path"
+done <<<"$expected_table" | sort)"
+got="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort)"
+if [ "$want" != "$got" ]; then
+  diff <(echo "$want") <(echo "$got") >&2 || true
+  fail "the package's files differ from the expected list (< expected, > in the package)"
+fi
+! grep -Eq 'orvane-sim|kalvet-sim|_test|_bench|_fuzz' <<<"$got" || fail "a test tool is packaged"
+dpkg-deb -c "$deb" | awk '$2 != "root/root" {bad=1} END {exit bad}' || fail "a file not owned by root"
+
+step "unpacking into a scratch root"
+dpkg-deb -x "$deb" "$scratch/root"
+for path in $(grep '^/usr/sbin/' <<<"$want"); do
+  readelf -S "$scratch/root$path" | grep -q '\.symtab' && fail "$path is not stripped"
+done
+out="$("$scratch/root/usr/sbin/plovet" version)"
+[ "$out" = "Version ${version}.${build}" ] || fail "plovet version printed '$out'"
+
+# The installed configuration, with only the database moved into the scratch root.
+db="$scratch/root/var/lib/plovet/plovet.db"
+mkdir -p "$scratch/root/var/lib/plovet" "$scratch/root/var/log/plovet"
+sed "s|^databaseFile: .*|databaseFile: $db|" "$scratch/root/etc/plovet/plovet.yaml" >"$scratch/plovet.yaml"
+grep -q "^databaseFile: $db\$" "$scratch/plovet.yaml" || fail "the example configuration has no databaseFile line"
+migrate() { AGENT_UNIT_LOG_DIR="$scratch/root/var/log/plovet" "$scratch/root/usr/sbin/plovet" migrate -config "$scratch/plovet.yaml" "$1"; }
+migrate up || fail "plovet migrate up failed"
+tables="$(sqlite3 "$db" "SELECT group_concat(name, ' ') FROM sqlite_master WHERE type = 'table' ORDER BY name")"
+grep -qw applications <<<"$tables" && grep -qw policies <<<"$tables" || fail "migrate up made the tables: $tables"
+[ "$(sqlite3 "$db" 'SELECT count(*) FROM migrations')" -gt 0 ] || fail "migrate up recorded no migration"
+migrate down || fail "plovet migrate down failed"
+[ "$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE name = 'applications'")" = 0 ] \
+  || fail "migrate down left the applications table"
+[ "$(sqlite3 "$db" 'SELECT count(*) FROM migrations')" = 0 ] || fail "migrate down left migration records"
+[ -s "$scratch/root/var/log/plovet/plovet.log" ] || fail "migrate wrote no log file in AGENT_UNIT_LOG_DIR"
+
+step "systemd unit"
+unit="$scratch/root/lib/systemd/system/plovet.service"
+grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
+# verify needs the program of ExecStart to exist: a copy of the unit runs the unpacked one.
+mkdir -p "$scratch/unit"
+sed "s|^ExecStart=/usr/sbin/plovet |ExecStart=$scratch/root/usr/sbin/plovet |" "$unit" >"$scratch/unit/plovet.service"
+systemd-analyze verify "$scratch/unit/plovet.service" || fail "systemd-analyze verify reports errors"
+systemd-analyze security --offline=true --threshold=40 "$scratch/unit/plovet.service" >"$scratch/security.txt" \
+  || { cat "$scratch/security.txt" >&2; fail "exposure above 4.0"; }
+echo "   $(grep 'Overall exposure' "$scratch/security.txt")"
+
+step "lintian"
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
+
+echo "package test: PASS ($(basename "$deb"), $((SECONDS - started)) s)"
