@@ -77,12 +77,12 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${PLOVET_BUILD_NUMBER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PLOVET_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "policy synchronization service of the management agent
- plovet runs beside the agent core daemon orvane. It pulls the policy
- applications of this machine from the policy manager, keeps them in an
- SQLite database, deploys or revokes them on the agent's component units,
- and reports the outcome back.")
+# The extended description, after the summary line above.
+set(CPACK_PACKAGE_DESCRIPTION
+    "plovet runs beside the agent core daemon orvane. It pulls the policy
+applications of this machine from the policy manager, keeps them in an
+SQLite database, deploys or revokes them on the agent's component units,
+and reports the outcome back.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${pkg_out}/control/postinst ${pkg_out}/control/prerm ${pkg_out}/control/postrm

@@ -62,7 +62,7 @@ grep -q 'migrate -config "$cfg" up' "$scratch/control/postinst" || fail "postins
 
 step "contents"
 want="$(while read -r path target; do
-  [ -n "$path" ] && has_target "$target" && echo "$path"
+  if [ -n "$path" ] && has_target "$target"; then echo "$path"; fi
 done <<<"$expected_table" | sort)"
 got="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort)"
 if [ "$want" != "$got" ]; then
@@ -99,10 +99,13 @@ migrate down || fail "plovet migrate down failed"
 step "systemd unit"
 unit="$scratch/root/lib/systemd/system/plovet.service"
 grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
-# verify needs the program of ExecStart to exist: a copy of the unit runs the unpacked one.
+# verify needs the program of ExecStart to exist (a copy of the unit runs the unpacked one) and the
+# man page of Documentation= (found in the unpacked tree through MANPATH). Unknown units named by
+# After=/Wants= (the agent core's) are not faults; the exit status tells errors.
 mkdir -p "$scratch/unit"
 sed "s|^ExecStart=/usr/sbin/plovet |ExecStart=$scratch/root/usr/sbin/plovet |" "$unit" >"$scratch/unit/plovet.service"
-systemd-analyze verify "$scratch/unit/plovet.service" || fail "systemd-analyze verify reports errors"
+MANPATH="$scratch/root/usr/share/man" systemd-analyze verify "$scratch/unit/plovet.service" \
+  || fail "systemd-analyze verify reports errors"
 systemd-analyze security --offline=true --threshold=40 "$scratch/unit/plovet.service" >"$scratch/security.txt" \
   || { cat "$scratch/security.txt" >&2; fail "exposure above 4.0"; }
 echo "   $(grep 'Overall exposure' "$scratch/security.txt")"
