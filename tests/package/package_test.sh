@@ -36,7 +36,7 @@ built_targets="$(ninja -C "$dir" -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*\)
 has_target() { [ "$1" = "-" ] || grep -qx "$1" <<<"$built_targets"; }
 
 version="$(sed -n 's/^set(PLOVET_VERSION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
-build="$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+build="${PLOVET_BUILD_NUMBER:-$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")}"
 [ -n "$version" ] && [ -n "$build" ] || fail "no version in CMakeLists.txt"
 [ "$(basename "$deb")" = "plovet_${version}-${build}_amd64.deb" ] || fail "file name $(basename "$deb")"
 
