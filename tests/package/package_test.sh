@@ -101,11 +101,13 @@ unit="$scratch/root/lib/systemd/system/plovet.service"
 grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
 # verify needs the program of ExecStart to exist (a copy of the unit runs the unpacked one) and the
 # man page of Documentation= (found in the unpacked tree through MANPATH). Unknown units named by
-# After=/Wants= (the agent core's) are not faults; the exit status tells errors.
+# After=/Wants= (the agent core's) are not faults. Its exit status tells errors; a line it could not
+# parse is only reported (plovet.service:LINE: ...), which fails the test too.
 mkdir -p "$scratch/unit"
 sed "s|^ExecStart=/usr/sbin/plovet |ExecStart=$scratch/root/usr/sbin/plovet |" "$unit" >"$scratch/unit/plovet.service"
-MANPATH="$scratch/root/usr/share/man" systemd-analyze verify "$scratch/unit/plovet.service" \
-  || fail "systemd-analyze verify reports errors"
+verify_out="$(MANPATH="$scratch/root/usr/share/man" systemd-analyze verify "$scratch/unit/plovet.service" 2>&1)" \
+  || fail "systemd-analyze verify reports errors: $verify_out"
+! grep 'plovet\.service:[0-9]' <<<"$verify_out" || fail "systemd-analyze verify cannot parse a line of the unit"
 systemd-analyze security --offline=true --threshold=40 "$scratch/unit/plovet.service" >"$scratch/security.txt" \
   || { cat "$scratch/security.txt" >&2; fail "exposure above 4.0"; }
 echo "   $(grep 'Overall exposure' "$scratch/security.txt")"
