@@ -24,7 +24,8 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 targets=(plovet)
-if ninja -C "$dir" -t targets all | grep -q '^plovetctl:'; then targets+=(plovetctl); fi
+all_targets="$(ninja -C "$dir" -t targets all)"
+if grep -q '^plovetctl:' <<<"$all_targets"; then targets+=(plovetctl); fi
 ninja -C "$dir" -j "$(nproc)" "${targets[@]}"
 
 rm -f "$dir"/plovet_*.deb
