@@ -99,7 +99,8 @@ migrate down || fail "plovet migrate down failed"
 step "systemd unit"
 unit="$scratch/root/lib/systemd/system/plovet.service"
 grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
-# verify needs the program of ExecStart to exist (a copy of the unit runs the unpacked one) and the
+# verify needs the program of ExecStart to exist (a copy of the unit runs the unpacked one; --root on
+# the scratch root would look there for systemd's own units such as sysinit.target too) and the
 # man page of Documentation= (found in the unpacked tree through MANPATH). Unknown units named by
 # After=/Wants= (the agent core's) are not faults. Its exit status tells errors; a line it could not
 # parse is only reported (plovet.service:LINE: ...), which fails the test too.
