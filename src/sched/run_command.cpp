@@ -81,7 +81,7 @@ int WaitFor(pid_t pid) {
 // The end of a run's time limit on the steady clock, so a stepped wall clock cannot stretch it.
 class Deadline {
  public:
-  explicit Deadline(std::optional<Duration> limit)
+  explicit Deadline(std::optional<plovet::Duration> limit)
       : end_(limit ? std::optional(std::chrono::steady_clock::now() +
                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(*limit))
                    : std::nullopt) {}
@@ -138,11 +138,12 @@ std::string Command::String() const {
 
 Result<std::string> RunCommand(const Command& command) { return RunCommandLimited(command, kMaxCommandOutput); }
 
-Result<std::string> RunCommandWithin(const Command& command, Duration timeout) {
+Result<std::string> RunCommandWithin(const Command& command, plovet::Duration timeout) {
   return RunCommandLimited(command, kMaxCommandOutput, timeout);
 }
 
-Result<std::string> RunCommandLimited(const Command& command, size_t max_output, std::optional<Duration> timeout) {
+Result<std::string> RunCommandLimited(const Command& command, size_t max_output,
+                                      std::optional<plovet::Duration> timeout) {
   const Deadline deadline(timeout);
   const std::string start_error = "fork/exec " + command.Path + ": ";
   int fds[2];

@@ -35,8 +35,8 @@ inline constexpr size_t kMaxCommandOutput = 4 << 20;
 Result<std::string> RunCommand(const Command& command);
 // As RunCommand, but a command still running `timeout` after it started is killed (SIGKILL) and
 // reaped, and the run error is "PATH did not end within D" (D a duration text such as 1m0s).
-Result<std::string> RunCommandWithin(const Command& command, Duration timeout);
+Result<std::string> RunCommandWithin(const Command& command, plovet::Duration timeout);
 Result<std::string> RunCommandLimited(const Command& command, size_t max_output,
-                                      std::optional<Duration> timeout = std::nullopt);
+                                      std::optional<plovet::Duration> timeout = std::nullopt);
 
 }  // namespace plovet::sched
