@@ -60,6 +60,8 @@ Error CredentialsStoreService::Configure(const Json& section) {
   auto local = LoadStore(Member(section, "local"), "local");
   if (!local) return local.error();
   std::lock_guard lock(mu_);
+  if (section_ && *section_ == section) return {};  // unchanged: keep what was stored at run time
+  section_ = section;
   external_ = std::move(*external);
   local_ = std::move(*local);
   return {};

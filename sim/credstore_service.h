@@ -14,7 +14,8 @@ namespace plovet::sim {
 // "local" (the machine's own; also when the header is absent). Each keeps credentials by id as
 // they travel on the wire (secrets in Base64). Scenario section:
 //   {"external": [credential, ...], "local": [credential, ...]}
-// where a credential is {"id", "identity", "secret" (Base64), "scope": {...}, ...}.
+// where a credential is {"id", "identity", "secret" (Base64), "scope": {...}, ...}. What is stored
+// at run time lasts until this section of the scenario changes (a change elsewhere keeps it).
 class CredentialsStoreService final : public Service {
  public:
   std::string Name() const override { return "credentials_store"; }
@@ -36,6 +37,7 @@ class CredentialsStoreService final : public Service {
   mutable std::mutex mu_;
   Store external_;
   Store local_;
+  std::optional<Json> section_;  // the section last configured
   int version_ = 0;
 };
 

@@ -273,6 +273,26 @@ TEST_F(OrvaneSimTest, ScenarioChangesKeepFaultsUnlessTheyReplaceThem) {
   EXPECT_EQ(Authed("GET", "/api/agent/v1/env", bearer).status, 200);
 }
 
+TEST_F(OrvaneSimTest, CredentialsStoredAtRunTimeSurviveChangesElsewhere) {
+  StartSim(Json{{"services", {{"credentials_store", {{"local", {{{"id", "seed"}, {"secret", "czNj"}}}}}}}}});
+  const std::string bearer = SignOn();
+  const std::string base = "/api/credentials_store/v3/credentials";
+  ASSERT_EQ(Authed("POST", base, bearer, R"({"id":"C1@P1","identity":"admin","secret":"czNjcjN0"})").status, 201);
+  auto stored = [&](const std::string& id) { return Authed("GET", base + "/" + id, bearer).status == 200; };
+
+  // Changes to POLM, to faults or to the registration leave the store as it is.
+  ASSERT_FALSE(sim_->MergeScenario(Json{{"services", {{"polm", {{"applications", Json::array()}}}}}}));
+  ASSERT_FALSE(sim_->MergeScenario(Json{{"faults", {{{"path", "/api/wkr/resources"}, {"status", 500}}}}}));
+  sim_->SetRegistration(RegistrationMode::Server);
+  EXPECT_TRUE(stored("C1@P1"));
+  EXPECT_TRUE(stored("seed"));
+
+  // A new section of its own replaces it.
+  ASSERT_FALSE(sim_->MergeScenario(Json{{"services", {{"credentials_store", {{"local", Json::array()}}}}}}));
+  EXPECT_FALSE(stored("C1@P1"));
+  EXPECT_FALSE(stored("seed"));
+}
+
 TEST_F(OrvaneSimTest, RejectsMalformedScenarios) {
   StartSim();
   const Json bad[] = {

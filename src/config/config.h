@@ -86,6 +86,8 @@ struct Config {
   // The orvane unix socket and the local schedule manager tool.
   std::string OrvaneSocket = kDefaultOrvaneSocket;
   std::string KalvetPath = kDefaultKalvetPath;
+  // How long one run of the schedule tool may take before it is killed (kalvetTimeout).
+  Duration KalvetTimeout{0};
 };
 
 // Reads, parses, fills defaults and checks the policy-type patterns of the configuration file at

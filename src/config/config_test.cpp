@@ -80,6 +80,7 @@ reportPolicies: [policy.report]
 singleTryPolicies: [policy.once, policy.twice]
 orvaneSocket: /tmp/orvane.sock
 kalvetPath: /tmp/kalvet
+kalvetTimeout: 2m
 UnitName: ignored-because-keys-are-case-sensitive
 unknownKey: ignored
 )");
@@ -131,6 +132,7 @@ unknownKey: ignored
   EXPECT_EQ(c.ConfigPath, path);
   EXPECT_EQ(c.OrvaneSocket, "/tmp/orvane.sock");
   EXPECT_EQ(c.KalvetPath, "/tmp/kalvet");
+  EXPECT_EQ(c.KalvetTimeout, 2min);
 }
 
 TEST_F(LoadTest, FillsDefaultsForAMinimalFile) {
@@ -153,6 +155,7 @@ TEST_F(LoadTest, FillsDefaultsForAMinimalFile) {
   EXPECT_EQ(c.Log.Type, "");
   EXPECT_EQ(c.OrvaneSocket, "/opt/quarlex/var/run/orvane/orvane.sock");
   EXPECT_EQ(c.KalvetPath, "/usr/sbin/kalvet");
+  EXPECT_EQ(c.KalvetTimeout, 60s);
 
   auto empty = LoadYaml("");
   ASSERT_TRUE(empty.has_value()) << empty.error().message();
@@ -174,6 +177,15 @@ TEST_F(LoadTest, RetryDefaultsDependOnPresenceAndSign) {
   ASSERT_TRUE(negative_backoff.has_value());
   EXPECT_EQ(negative_backoff->UnitClient.BackoffInterval, -1s);  // only 0 takes the default
   EXPECT_EQ(negative_backoff->DeployBackoff.Intervals(), (std::vector<Duration>{5s}));
+
+  // A schedule tool limit that is zero or negative would kill every run: the default holds.
+  for (const char* yaml : {"kalvetTimeout: 0s\n", "kalvetTimeout: -5s\n"}) {
+    auto loaded = LoadYaml(yaml);
+    ASSERT_TRUE(loaded.has_value()) << yaml;
+    EXPECT_EQ(loaded->KalvetTimeout, 60s) << yaml;
+  }
+  auto bad_timeout = LoadYaml("kalvetTimeout: soon\n");
+  EXPECT_FALSE(bad_timeout.has_value());
 }
 
 TEST_F(LoadTest, MissingFileIsNotFound) {

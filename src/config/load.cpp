@@ -250,6 +250,7 @@ Result<Decoded> Decode(const YAML::Node& root) {
   step(d.Strings(root["singleTryPolicies"], "singleTryPolicies", c.SingleTryPolicies));
   step(d.String(root["orvaneSocket"], "orvaneSocket", c.OrvaneSocket));
   step(d.String(root["kalvetPath"], "kalvetPath", c.KalvetPath));
+  step(d.Dur(root["kalvetTimeout"], "kalvetTimeout", c.KalvetTimeout));
   if (err) return Fail(err);
   return out;
 }
@@ -266,6 +267,8 @@ void FillDefaults(Decoded& decoded) {
   if (c.DeployBackoff.Ceiling == 0s) c.DeployBackoff.Ceiling = 32s;
   if (c.OrvaneSocket.empty()) c.OrvaneSocket = kDefaultOrvaneSocket;
   if (c.KalvetPath.empty()) c.KalvetPath = kDefaultKalvetPath;
+  // A run of the tool without a usable limit would hang its caller for as long as the tool does.
+  if (c.KalvetTimeout <= 0s) c.KalvetTimeout = 60s;
 }
 
 // A pattern is valid when matching it reports no syntax error; the match itself does not matter.

@@ -171,7 +171,8 @@ Result<HttpResponse> LocalClient::Do(const HttpRequest& request) {
   } else if (method == "GET" && request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    if (!request.body.empty()) {
+    // A bodiless write still says so (Content-Length: 0): a strict front end answers 411 without it.
+    if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     }

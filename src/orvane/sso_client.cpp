@@ -17,8 +17,8 @@ Client::Client(orvane::Client embedded, std::string unit, orvane::OAuth2Client c
                std::shared_ptr<const log::Logger> logger)
     : orvane::Client(std::move(embedded)),
       unit_(std::move(unit)),
-      creds_(std::move(creds)),
       logger_(logger ? std::move(logger) : log::Logger::Discard()),
+      creds_(std::move(creds)),
       backend_(std::move(backend)) {}
 
 Backend Client::backend() const {
@@ -26,31 +26,100 @@ Backend Client::backend() const {
   return backend_;
 }
 
-Error Client::RefreshToken() {
-  Backend current = backend();
-  if (!current.client) return Error("no HTTP client to reach the agent core");
+namespace {
+
+// Asks the agent core for client credentials of the unit `userAgent` (no Authorization).
+Result<orvane::OAuth2Client> RequestClientCredentials(const Backend& backend, const std::string& userAgent) {
+  if (!backend.client) return Fail(Error("no HTTP client to reach the agent core"));
+  ipc::HttpRequest req;
+  req.method = "POST";
+  req.url = backend.addr + "/idp/clients";
+  SetHeader(req.headers, "User-Agent", userAgent);
+
+  Result<ipc::HttpResponse> resp = backend.client->Do(req);
+  if (!resp) return Fail(resp.error());
+  orvane::OAuth2Client creds;
+  if (!resp->body.empty()) {
+    if (Error err = jsoncodec::Unmarshal(resp->body, creds)) return Fail(err);
+  }
+  if (resp->status != 200) {
+    return Fail(Error(fmt::format("sso authorization failed, code: {}, reply: {}", resp->status, resp->body)));
+  }
+  return creds;
+}
+
+}  // namespace
+
+Result<int> Client::requestToken(const Backend& current, const orvane::OAuth2Client& creds) {
+  if (!current.client) return Fail(Error("no HTTP client to reach the agent core"));
   ipc::HttpRequest req;
   req.method = "POST";
   req.url = current.addr + "/idp/token";
-  req.body = EncodeQuery({{"client_id", creds_.ClientID},
-                                 {"client_secret", creds_.ClientSecret},
+  req.body = EncodeQuery({{"client_id", creds.ClientID},
+                                 {"client_secret", creds.ClientSecret},
                                  {"grant_type", "client_credentials"}});
   SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
   SetHeader(req.headers, "User-Agent", unit_);
 
   Result<ipc::HttpResponse> resp = current.client->Do(req);
-  if (!resp) return resp.error();
+  if (!resp) return Fail(resp.error());
+  // An unknown client is answered in whatever form the endpoint likes; only its status matters.
+  if (resp->status == 401) return 401;
   auto token = std::make_shared<orvane::OAuth2Token>();
   if (!resp->body.empty()) {
-    if (Error err = jsoncodec::Unmarshal(resp->body, *token)) return err;
+    if (Error err = jsoncodec::Unmarshal(resp->body, *token)) return Fail(err);
   }
-  // The reply of a failed renewal is left out of the error: it is the token endpoint's answer.
-  if (resp->status != 200) return Error(fmt::format("api error, code: {}", resp->status));
+  if (resp->status != 200) return resp->status;
 
   std::string auth = bearerAuth(*token);
   std::lock_guard lock(mu_);
   token_ = std::move(token);
   backend_.auth = std::move(auth);
+  return 200;
+}
+
+Error Client::RefreshToken() {
+  Backend current;
+  orvane::OAuth2Client creds;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    current = backend_;
+    creds = creds_;
+    generation = creds_generation_;
+  }
+  Result<int> status = requestToken(current, creds);
+  if (!status) return status.error();
+  if (*status == 401) return signOnAfresh(generation);
+  // The reply of a failed renewal is left out of the error: it is the token endpoint's answer.
+  if (*status != 200) return Error(fmt::format("api error, code: {}", *status));
+  return {};
+}
+
+Error Client::signOnAfresh(uint64_t seen_generation) {
+  std::lock_guard signon(signon_mu_);
+  Backend current;
+  orvane::OAuth2Client creds;
+  bool replaced = false;
+  {
+    std::lock_guard lock(mu_);
+    current = backend_;
+    creds = creds_;
+    replaced = creds_generation_ != seen_generation;
+  }
+  if (!replaced) {
+    logger_->Warn("Token renewal refused as unauthorised. Signing on afresh");
+    auto fresh = RequestClientCredentials(current, unit_);
+    if (!fresh) return Error::WrapPrefix("api error, code: 401; signing on afresh", fresh.error());
+    creds = *fresh;
+    std::lock_guard lock(mu_);
+    creds_ = std::move(*fresh);
+    ++creds_generation_;
+  }
+  Result<int> status = requestToken(current, creds);
+  if (!status) return status.error();
+  if (*status != 200) return Error(fmt::format("api error, code: {}", *status));
+  if (!replaced) logger_->Info("Signed on afresh");
   return {};
 }
 
@@ -109,22 +178,9 @@ Result<std::shared_ptr<Client>> NewClient(const std::string& unit, const Backend
 
 Result<std::shared_ptr<Client>> NewSSOClient(const std::string& userAgent, const Backend& backend,
                                              const Backend& ssoBackend, std::shared_ptr<const log::Logger> logger) {
-  if (!ssoBackend.client) return Fail(Error("no HTTP client to reach the agent core"));
-  ipc::HttpRequest req;
-  req.method = "POST";
-  req.url = ssoBackend.addr + "/idp/clients";
-  SetHeader(req.headers, "User-Agent", userAgent);
-
-  Result<ipc::HttpResponse> resp = ssoBackend.client->Do(req);
-  if (!resp) return Fail(resp.error());
-  orvane::OAuth2Client creds;
-  if (!resp->body.empty()) {
-    if (Error err = jsoncodec::Unmarshal(resp->body, creds)) return Fail(err);
-  }
-  if (resp->status != 200) {
-    return Fail(Error(fmt::format("sso authorization failed, code: {}, reply: {}", resp->status, resp->body)));
-  }
-  return NewClient(userAgent, backend, creds, std::move(logger));
+  auto creds = RequestClientCredentials(ssoBackend, userAgent);
+  if (!creds) return Fail(creds.error());
+  return NewClient(userAgent, backend, *creds, std::move(logger));
 }
 
 }  // namespace plovet::su_orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,10 @@ class Client final : public orvane::Client, public gateways::Transport {
          std::shared_ptr<const log::Logger> logger);
 
   // Fetches a new token (POST <addr>/idp/token with User-Agent = the unit name); on success later
-  // requests carry it, on failure the previous token stays in use.
+  // requests carry it, on failure the previous token stays in use. A renewal refused as
+  // unauthorised (401) means the agent core no longer knows the unit's client, as after its
+  // restart: the client then signs on afresh (new client credentials, then a token with them).
+  // Callers pace renewals: the retrying transport renews between its attempts.
   Error RefreshToken() override;
 
   // Sends method addr+path (no REST prefix) with the current bearer token and User-Agent = the
@@ -58,12 +62,19 @@ class Client final : public orvane::Client, public gateways::Transport {
                                                    std::shared_ptr<const log::Logger> logger);
 
   Backend backend() const;
+  // One token request with `creds`; a 200 stores the token. The reply status, or the failure.
+  Result<int> requestToken(const Backend& current, const orvane::OAuth2Client& creds);
+  // New client credentials and a token with them, unless another renewal already replaced the
+  // credentials of `seen_generation`; then only a token with the new ones.
+  Error signOnAfresh(uint64_t seen_generation);
 
   const std::string unit_;
-  const orvane::OAuth2Client creds_;
   std::shared_ptr<const log::Logger> logger_;
 
+  std::mutex signon_mu_;  // one fresh sign-on at a time
   mutable std::mutex mu_;
+  orvane::OAuth2Client creds_;                        // guarded by mu_ (replaced by a fresh sign-on)
+  uint64_t creds_generation_ = 0;                     // guarded by mu_
   Backend backend_;                                   // guarded by mu_ (auth changes at renewals)
   std::shared_ptr<const orvane::OAuth2Token> token_;  // guarded by mu_
 };

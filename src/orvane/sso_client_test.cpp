@@ -132,6 +132,51 @@ TEST_F(SSOClientTest, FailedRenewalKeepsTheOldToken) {
   EXPECT_EQ(GetHeader(LastRequest().headers, "Authorization"), "Bearer svc-tok-2");
 }
 
+TEST_F(SSOClientTest, RenewalRefusedAsUnauthorisedSignsOnAfresh) {
+  // The agent core restarted and forgot the unit's client: its token request is refused.
+  auto client = SignOn();
+  ASSERT_NE(client, nullptr);
+  const size_t before = http_->Requests().size();
+
+  // Signing on afresh fails while the agent core is not ready: the old token stays in use.
+  http_->Push(401, R"({"error":"invalid_client"})");
+  http_->Push(503, R"({"error":"busy"})");
+  Error err = client->RefreshToken();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            R"(api error, code: 401; signing on afresh: sso authorization failed, code: 503, reply: {"error":"busy"})");
+  http_->Push(200);
+  client->DoRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(GetHeader(LastRequest().headers, "Authorization"), "Bearer svc-tok");
+
+  // The next renewal signs on afresh: new credentials, then a token with them.
+  http_->Push(401, "");
+  http_->Push(200, R"({"client_id":"plovet-id-2","client_secret":"other-secret"})");
+  http_->Push(200, TokenReply("svc-tok-2"));
+  ASSERT_FALSE(client->RefreshToken());
+  std::vector<ipc::HttpRequest> requests = http_->Requests();
+  ASSERT_EQ(requests.size(), before + 6);
+  EXPECT_EQ(requests[before + 3].url, "http://localhost/idp/token");
+  EXPECT_EQ(requests[before + 3].body, "client_id=plovet-id&client_secret=very-secret&grant_type=client_credentials");
+  EXPECT_EQ(requests[before + 4].url, "http://localhost/idp/clients");
+  EXPECT_EQ(GetHeader(requests[before + 4].headers, "User-Agent"), "plovet");
+  EXPECT_FALSE(HasHeader(requests[before + 4].headers, "Authorization"));
+  EXPECT_EQ(requests[before + 5].url, "http://localhost/idp/token");
+  EXPECT_EQ(requests[before + 5].body, "client_id=plovet-id-2&client_secret=other-secret&grant_type=client_credentials");
+  http_->Push(200);
+  client->DoRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(GetHeader(LastRequest().headers, "Authorization"), "Bearer svc-tok-2");
+
+  // Later renewals use the new credentials.
+  http_->Push(200, TokenReply("svc-tok-3"));
+  ASSERT_FALSE(client->RefreshToken());
+  EXPECT_EQ(LastRequest().body, "client_id=plovet-id-2&client_secret=other-secret&grant_type=client_credentials");
+  EXPECT_EQ(http_->Pending(), 0u);
+  // Neither secret reaches the log.
+  EXPECT_EQ(sink_->Text().find("secret"), std::string::npos);
+  EXPECT_NE(sink_->Text().find("Signing on afresh"), std::string::npos);
+}
+
 TEST_F(SSOClientTest, SignOnFailuresReturnNoClient) {
   const Error refused("connection refused");
   struct Case {

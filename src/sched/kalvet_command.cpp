@@ -41,6 +41,11 @@ Error AppendKindPart(std::vector<std::string>& args, const Schedule& schedule) {
     if (!alarm.RepeatEvery) return Error("hourly schedule has no RepeatEvery");
     auto seconds = alarm.RepeatEvery->AsSeconds();
     if (!seconds) return Error::WrapPrefix("invalid RepeatEvery of hourly schedule", seconds.error());
+    // The tool would take an interval of zero (or less) as given; such a task never repeats as meant.
+    if (*seconds <= 0) {
+      return Error("invalid RepeatEvery of hourly schedule: repeat count " +
+                   std::to_string(alarm.RepeatEvery->Count) + " is not positive");
+    }
     Set(args, "type", "weekly");
     Set(args, "timeInterval", std::to_string(*seconds));
     Set(args, "weeklydays", std::to_string(DaysMask(alarm.Weekdays)));

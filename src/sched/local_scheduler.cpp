@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/quote.h"
+#include "sched/callback_path.h"
 #include "sched/kalvet_command.h"
 
 namespace plovet::sched {
@@ -26,16 +27,6 @@ std::string ToolErrorText(const std::string& out) {
   std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
   if (line.size() > kMaxToolErrorText) line = line.substr(0, kMaxToolErrorText) + "...";
   return line;
-}
-
-// A schedule id becomes one word of the command line that the tool splits when the task fires,
-// so it may hold nothing that the splitting could read as a separator, quote or escape.
-bool SafeOnCommandLine(const std::string& id) {
-  if (id.empty()) return false;
-  for (unsigned char c : id) {
-    if (c <= ' ' || c == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -86,7 +77,7 @@ Result<std::string> LocalScheduler::runKalvetCmd(const std::vector<std::string>&
 
 Result<std::optional<model::Schedule>> LocalScheduler::Exec(const UniversalSchedule& schedule, const std::string& id,
                                                             const model::Application& application) {
-  if (!SafeOnCommandLine(id)) return Fail(Error("schedule id " + Quote(id) + " cannot be put on a command line"));
+  if (!FitsOnCommandLine(id)) return Fail(Error("schedule id " + Quote(id) + " cannot be put on a command line"));
   const std::string exec_cmd = programPath + " onTime -schedID " + id + " -config " + configPath;
 
   // Validation lets through only answers with at least one document; only the first is used.

@@ -188,6 +188,10 @@ TEST_F(LocalSchedulerTest, ExecFailures) {
       {UniversalSchedule{"not json", 1}, "no schedules to execute for app=app-1"},
       {Doc(R"({"type":"hourly","alarms":{"time":{"repeat_every":{"type":"fortnights","count":1}}}})"),
        "invalid RepeatEvery of hourly schedule: duration type \"fortnights\" has no value in seconds"},
+      {Doc(R"({"type":"hourly","alarms":{"time":{"repeat_every":{"type":"hours","count":0}}}})"),
+       "invalid RepeatEvery of hourly schedule: repeat count 0 is not positive"},
+      {Doc(R"({"type":"hourly","alarms":{"time":{"repeat_every":{"type":"minutes","count":-30}}}})"),
+       "invalid RepeatEvery of hourly schedule: repeat count -30 is not positive"},
       {Doc(R"({"type":"daily","alarms":{}})"), "schedule has no time alarm"},
   };
   for (const auto& [doc, want] : unusable) {

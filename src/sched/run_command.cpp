@@ -1,14 +1,19 @@
 #include "sched/run_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include "base/duration.h"
 
 extern char** environ;
 
@@ -73,6 +78,56 @@ int WaitFor(pid_t pid) {
   return status;
 }
 
+// The end of a run's time limit on the steady clock, so a stepped wall clock cannot stretch it.
+class Deadline {
+ public:
+  explicit Deadline(std::optional<plovet::Duration> limit)
+      : end_(limit ? std::optional(std::chrono::steady_clock::now() +
+                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(*limit))
+                   : std::nullopt) {}
+  // Milliseconds left for poll: -1 without a limit, 0 once it has passed.
+  int PollTimeout() const {
+    if (!end_) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*end_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 60'000 ? 60'000 : static_cast<int>(left);
+  }
+  bool Passed() const { return end_ && std::chrono::steady_clock::now() >= *end_; }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> end_;
+};
+
+// Waits until `fd` is readable or the deadline passes; false when it passed first.
+bool ReadableBefore(int fd, const Deadline& deadline) {
+  for (;;) {
+    if (deadline.Passed()) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, deadline.PollTimeout());
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let the read or wait report the failure
+  }
+}
+
+// Waits until the child has ended (without reaping it) or the deadline passes; false when it
+// passed first. A process descriptor is polled where the kernel has one; otherwise the child is
+// looked at every few milliseconds.
+bool EndsBefore(pid_t pid, const Deadline& deadline) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    bool ended = ReadableBefore(pidfd, deadline);
+    ::close(pidfd);
+    return ended;
+  }
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) return true;
+    if (info.si_pid == pid) return true;
+    if (deadline.Passed()) return false;
+    ::usleep(2000);
+  }
+}
+
 }  // namespace
 
 std::string Command::String() const {
@@ -83,7 +138,13 @@ std::string Command::String() const {
 
 Result<std::string> RunCommand(const Command& command) { return RunCommandLimited(command, kMaxCommandOutput); }
 
-Result<std::string> RunCommandLimited(const Command& command, size_t max_output) {
+Result<std::string> RunCommandWithin(const Command& command, plovet::Duration timeout) {
+  return RunCommandLimited(command, kMaxCommandOutput, timeout);
+}
+
+Result<std::string> RunCommandLimited(const Command& command, size_t max_output,
+                                      std::optional<plovet::Duration> timeout) {
+  const Deadline deadline(timeout);
   const std::string start_error = "fork/exec " + command.Path + ": ";
   int fds[2];
   // Close-on-exec, so children started by other threads at the same time do not inherit them.
@@ -111,8 +172,13 @@ Result<std::string> RunCommandLimited(const Command& command, size_t max_output)
 
   std::string output;
   bool too_much = false;
+  bool too_long = false;
   char buf[16384];
   for (;;) {
+    if (!ReadableBefore(read_fd, deadline)) {
+      too_long = true;
+      break;
+    }
     ssize_t n = ::read(read_fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -124,8 +190,12 @@ Result<std::string> RunCommandLimited(const Command& command, size_t max_output)
     output.append(buf, static_cast<size_t>(n));
   }
   ::close(read_fd);
+  // A child that closed its output may still hang: the deadline holds until it has ended.
+  if (timeout && !too_much && !too_long && !EndsBefore(pid, deadline)) too_long = true;
+  if (too_long) ::kill(pid, SIGKILL);
 
   int status = WaitFor(pid);
+  if (too_long) return Fail(Error(command.Path + " did not end within " + FormatDuration(*timeout)));
   if (too_much) {
     return Fail(Error("output of " + command.Path + " exceeds " + std::to_string(max_output) + " bytes"));
   }

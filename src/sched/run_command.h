@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace plovet::sched {
@@ -31,6 +33,10 @@ inline constexpr size_t kMaxCommandOutput = 4 << 20;
 // than `max_output` bytes (it is then killed). Standard input and standard error are /dev/null.
 // Safe to call from several threads at once.
 Result<std::string> RunCommand(const Command& command);
-Result<std::string> RunCommandLimited(const Command& command, size_t max_output);
+// As RunCommand, but a command still running `timeout` after it started is killed (SIGKILL) and
+// reaped, and the run error is "PATH did not end within D" (D a duration text such as 1m0s).
+Result<std::string> RunCommandWithin(const Command& command, plovet::Duration timeout);
+Result<std::string> RunCommandLimited(const Command& command, size_t max_output,
+                                      std::optional<plovet::Duration> timeout = std::nullopt);
 
 }  // namespace plovet::sched

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 namespace plovet::sched {
 namespace {
@@ -68,6 +73,42 @@ TEST(RunCommandTest, KillsARunawayWriter) {
   auto exact = RunCommandLimited(Sh("printf 1234567890"), 10);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(*exact, "1234567890");
+}
+
+TEST(RunCommandTest, KillsAndReapsACommandThatOutlivesItsDeadline) {
+  using namespace std::chrono_literals;
+  // The command records its process id, then hangs: with its output still open, or after closing it.
+  const std::string pid_file = ::testing::TempDir() + "run_command_hang.pid";
+  struct Case {
+    std::string name;
+    std::string script;
+  } cases[] = {
+      {"output open", "echo $$ > \"$1\"; echo started; exec sleep 30"},
+      {"output closed", "echo $$ > \"$1\"; exec sleep 30 >&-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(pid_file.c_str());
+    auto start = std::chrono::steady_clock::now();
+    auto out = RunCommandWithin(Sh(c.script, {pid_file}), 300ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "/bin/sh did not end within 300ms");
+    EXPECT_LT(took, 10s);
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    // Reaped, not left a zombie: the process id no longer names any process of ours.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+  // Within its deadline a command runs as without one.
+  auto quick = RunCommandWithin(Sh("echo fine"), 10s);
+  ASSERT_TRUE(quick) << quick.error().message();
+  EXPECT_EQ(*quick, "fine\n");
+  auto failing = RunCommandWithin(Sh("exit 4"), 10s);
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().message(), "exit status 4");
 }
 
 TEST(RunCommandTest, StringIsThePathAndTheArgumentsAfterTheProgramName) {

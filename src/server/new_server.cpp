@@ -17,6 +17,7 @@
 #include "manager/manager.h"
 #include "orvane/local_client.h"
 #include "orvane/sso_client.h"
+#include "sched/callback_path.h"
 #include "sched/client.h"
 #include "sched/local_scheduler.h"
 #include "sched/router.h"
@@ -77,6 +78,13 @@ std::string Upper(std::string text) {
 
 Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger,
                                     const std::string& programPath) {
+  // Fired schedules call this program back with this configuration, from the tool's own working
+  // directory: both must be absolute and fit on the tool's command line, or no schedule would run.
+  auto callbackProgram = sched::CallbackPath(programPath, "program");
+  if (!callbackProgram) return Fail(callbackProgram.error());
+  auto callbackConfig = sched::CallbackPath(config.ConfigPath, "configuration");
+  if (!callbackConfig) return Fail(callbackConfig.error());
+
   logger->Debug("[New] Creating orvane SSO client");
   auto sso = SignOn(config, std::nullopt, logger);
   if (!sso) return Fail(sso.error());
@@ -103,8 +111,11 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
 
   // The callback address carries the port as configured, also when the system chooses it later.
   auto localScheduler = sched::NewLocalScheduler(
-      logger, config.Address + ":" + std::to_string(config.Port) + config.BaseURL + "/schedv1", config.ConfigPath,
-      nullptr, nullptr, config.KalvetPath, programPath);
+      logger, config.Address + ":" + std::to_string(config.Port) + config.BaseURL + "/schedv1", *callbackConfig,
+      [timeout = config.KalvetTimeout](const sched::Command& command) {
+        return sched::RunCommandWithin(command, timeout);
+      },
+      nullptr, config.KalvetPath, *callbackProgram);
   auto schedulerService = std::make_shared<sched::SchedulerServiceExecutor>(
       std::make_shared<gateways::scheduler::Client>(gateways::scheduler::kSchedulerBasePath, orvaneClient),
       config.BaseURL);

@@ -22,7 +22,7 @@ Result<std::shared_ptr<Sqlite>> Migrate(const std::string& database_file, Migrat
 Result<std::shared_ptr<Sqlite>> Init(const std::string& database_file, std::shared_ptr<const log::Logger> logger) {
   auto db = Migrate(database_file, MigrationDirection::Up, std::move(logger));
   if (!db) return db;
-  Error err = (*db)->WithConnection([](sql::Connection& conn) { return conn.Exec("PRAGMA foreign_keys = ON"); });
+  Error err = (*db)->WithConnection([](sql::Connection& conn) { return conn.ExecOnEveryOpen("PRAGMA foreign_keys = ON"); });
   if (err) return Fail(err);
   return db;
 }

@@ -1,6 +1,8 @@
 #include "storage/sql.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -41,6 +43,15 @@ Error ScanError(const Statement& st, int column, const std::string& reason) {
                ": " + reason);
 }
 
+// Creates a missing database file for its owner alone. SQLite would create it with its default
+// mode 0644, and gives the rollback journal, WAL and shared-memory files the mode of the database
+// file. An existing file, and a path SQLite does not read as a file name, are left to SQLite.
+void CreateOwnerOnly(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout)
@@ -52,6 +63,7 @@ Connection::~Connection() {
 
 Error Connection::Open() {
   if (db_ != nullptr) return {};
+  CreateOwnerOnly(path_);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
@@ -62,13 +74,37 @@ Error Connection::Open() {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, static_cast<int>(busy_timeout_.count()));
+  for (const auto& script : set_up_) {
+    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Error err = ErrorOf(db, SQLITE_ERROR);
+      sqlite3_close_v2(db);
+      return err;
+    }
+  }
   db_ = db;
+  return {};
+}
+
+// SQLite opens a file that cannot be opened for writing read-only, and such a connection stays
+// read-only for its life, whatever becomes of the file. Outside a transaction it is closed here
+// (statements still held keep it alive until they are finalised), so that the next statement opens
+// the file afresh.
+void Connection::ReopenIfReadOnly() {
+  if (db_ == nullptr || sqlite3_db_readonly(db_, "main") != 1 || sqlite3_get_autocommit(db_) == 0) return;
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Error Connection::ExecOnEveryOpen(std::string script) {
+  if (Error err = Exec(script.c_str())) return err;
+  set_up_.push_back(std::move(script));
   return {};
 }
 
 Error Connection::LastError() const { return ErrorOf(db_, SQLITE_ERROR); }
 
 Error Connection::Exec(const char* script) {
+  ReopenIfReadOnly();
   if (Error err = Open()) return err;
   const int rc = sqlite3_exec(db_, script, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return ErrorOf(db_, rc);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -15,8 +16,10 @@ namespace plovet::storage::sql {
 class Statement;
 
 // Connection is one SQLite connection to a database file, opened at its first statement (so a file
-// that cannot be opened fails there, not at construction). The file is created when missing; an
-// existing file that is not a database is never rewritten: its statements fail. Waits up to five
+// that cannot be opened fails there, not at construction). The file is created when missing, for
+// its owner alone (its journals take its mode); an existing file that is not a database is never
+// rewritten: its statements fail. A connection that could only open the file read-only is opened
+// afresh before the next script or transaction, so a file that becomes writable is written again. Waits up to five
 // `busy_timeout` (five seconds unless told) for a lock held by another connection, then fails with
 // "database is locked".
 // Not safe for concurrent use: the owner serialises all calls.
@@ -29,6 +32,9 @@ class Connection {
 
   // Runs a fixed script of one or more statements without parameters.
   Error Exec(const char* script);
+  // Runs a set-up script now and again whenever the connection is opened afresh (settings such as
+  // PRAGMA foreign_keys belong to a connection, not to the file).
+  Error ExecOnEveryOpen(std::string script);
   // Prepares one statement; values are bound to its "?" parameters, never spliced into the text.
   Result<Statement> Prepare(std::string_view sql);
   // Transaction control. Commit rolls back when the commit itself fails and leaves the
@@ -39,10 +45,12 @@ class Connection {
 
  private:
   Error Open();
+  void ReopenIfReadOnly();
   Error LastError() const;
 
   std::string path_;
   std::chrono::milliseconds busy_timeout_;
+  std::vector<std::string> set_up_;
   sqlite3* db_ = nullptr;
 };
 

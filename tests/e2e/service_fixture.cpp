@@ -118,6 +118,15 @@ void ServiceTest::StartSim() {
       << ReadFile(Path("sim.out"));
 }
 
+void ServiceTest::RestartSim() {
+  sim_->Signal(SIGINT);
+  auto status = sim_->WaitExit(10s);
+  ASSERT_TRUE(status.has_value()) << "orvane-sim did not end after SIGINT";
+  sim_.reset();
+  std::filesystem::remove(Path("orvane.sock"));
+  StartSim();
+}
+
 void ServiceTest::StartPlovet() {
   std::ofstream config(Path("plovet.yaml"));
   for (const auto& [key, value] : settings_) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";

@@ -53,6 +53,9 @@ class ServiceTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
   void StartSim();
+  // Stops the stand-in and starts a new one from `scenario_`, as a restart of the agent core: it
+  // knows no client, token or run-time change of the one before.
+  void RestartSim();
   void StartPlovet();
   // Waits until the first pull has asked POLM: the manager's loop runs.
   void AwaitFirstPull();

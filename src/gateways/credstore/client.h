@@ -16,7 +16,8 @@ namespace plovet::gateways::credstore {
 const Error& ErrCredentialIDNotSpecified();
 // The store already holds a credential with the id being stored. Recognised by identity.
 const Error& ErrCredentialIDAlreadyExists();
-// The id cannot stand as one element of a URL path ("." or "..", or it holds a '/'); nothing is sent.
+// The id cannot stand as one element of a URL path ("." or ".."), even escaped; nothing is sent. Any
+// other id is escaped into one element ('/' included, as %2F).
 const Error& ErrCredentialIDInvalid();
 
 // CredentialsStore is what the dependency cache needs of the credentials store. The request

@@ -90,6 +90,27 @@ TEST_F(SimIntegrationTest, SignOnThenAgentCoreCalls) {
   }
 }
 
+TEST_F(SimIntegrationTest, BodilessWritesCarryContentLengthZero) {
+  // The sign-on's first request is a POST without a body.
+  std::vector<sim::RecordedRequest> signOn = sim_->Requests();
+  ASSERT_FALSE(signOn.empty());
+  EXPECT_EQ(signOn[0].target, "/idp/clients");
+  EXPECT_EQ(signOn[0].headers["Content-Length"], std::vector<std::string>{"0"});
+
+  sim_->ClearRequests();
+  for (const char* method : {"POST", "PUT", "PATCH", "GET", "DELETE"}) {
+    client_->DoRequest(method, "/api/wkr/resources", std::nullopt, {});
+  }
+  std::vector<sim::RecordedRequest> sent = sim_->Requests();
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& r : sent) {
+    const bool write = r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
+    EXPECT_EQ(GetHeader(r.headers, "Content-Length"), write ? "0" : "") << r.method;
+    EXPECT_FALSE(HasHeader(r.headers, "Content-Type")) << r.method;
+    EXPECT_EQ(r.body, "") << r.method;
+  }
+}
+
 TEST_F(SimIntegrationTest, RegistrationAndUnitInfo) {
   Result<bool> cloud = client_->InstallationIsRegisteredInCloud();
   ASSERT_TRUE(cloud.has_value()) << cloud.error().message();

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gateways/json_codec.h"
+
 namespace plovet::gateways::updatectrl {
 
 namespace {
@@ -9,9 +11,9 @@ namespace {
 constexpr char kFeaturesPath[] = "/api/update-controller/v1/ls_features";
 constexpr char kInvalidatePath[] = "/api/update-controller/v1/invalidate_features";
 
-nlohmann::json ListJson(const std::optional<std::vector<std::string>>& list) {
+nlohmann::ordered_json ListJson(const std::optional<std::vector<std::string>>& list) {
   if (!list) return nullptr;
-  return nlohmann::json(*list);
+  return nlohmann::ordered_json(*list);
 }
 
 }  // namespace
@@ -26,20 +28,21 @@ Client::Client(std::shared_ptr<RetryableTransport> transport, std::shared_ptr<co
 
 FeatureChange Client::featureChangeRequest(const std::string& path, const List& added, const List& removed,
                                            const List& current) {
-  // Key order is part of the request: added, removed, current; an absent list is null.
+  // Key order is part of the request: added, removed, current; an absent list is null. Feature
+  // names come from policies: invalid UTF-8 in them is replaced, as everywhere else.
   nlohmann::ordered_json body;
   body["added"] = ListJson(added);
   body["removed"] = ListJson(removed);
   body["current"] = ListJson(current);
 
-  Response reply = transport_->DoRetryableRequest("POST", path, body.dump(), {});
+  Response reply = transport_->DoRetryableRequest("POST", path, jsoncodec::Dump(body), {});
   if (reply.error) {
     logger_->Error("update client: Failed to POST", {log::Str("uri", path), log::Err(reply.error)});
     return {OperationStatus::Error, {}, reply.error};
   }
-  const std::string addedJson = ListJson(added).dump();
-  const std::string removedJson = ListJson(removed).dump();
-  const std::string currentJson = ListJson(current).dump();
+  const std::string addedJson = jsoncodec::Dump(ListJson(added));
+  const std::string removedJson = jsoncodec::Dump(ListJson(removed));
+  const std::string currentJson = jsoncodec::Dump(ListJson(current));
   logger_->Debug("[featureChangeRequest] Update Controller request",
                  {log::Str("uri", path), log::Json("added", addedJson), log::Json("removed", removedJson),
                   log::Json("current", currentJson), log::Int("status", reply.status), log::Str("body", reply.body)});

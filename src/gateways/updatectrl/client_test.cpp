@@ -63,6 +63,21 @@ TEST_F(UpdateCtrlClientTest, InstallPostsTheFeaturesWithRetriesAndMapsEveryStatu
   EXPECT_THAT(sink_->Text(), HasSubstr("[featureChangeRequest] Update Controller: update parse failed"));
 }
 
+TEST_F(UpdateCtrlClientTest, InvalidUtf8InAFeatureNameIsReplacedNotThrown) {
+  transport_->Push(204, "");
+  transport_->Push(400, "bad");
+  const std::string bad = "feat\xff\xfe";
+  FeatureChange installed = client_.Install({bad});
+  EXPECT_EQ(installed.status, OperationStatus::Done) << installed.error.message();
+  FeatureChange removed = client_.Remove({bad}, {"ok", bad});
+  EXPECT_EQ(removed.status, OperationStatus::Error);
+  ASSERT_EQ(transport_->Calls().size(), 2u);
+  EXPECT_EQ(transport_->Calls()[0].body, "{\"added\":[\"feat\xEF\xBF\xBD\xEF\xBF\xBD\"],\"removed\":null,\"current\":null}");
+  EXPECT_EQ(transport_->Calls()[1].body,
+            "{\"added\":null,\"removed\":[\"feat\xEF\xBF\xBD\xEF\xBF\xBD\"],\"current\":[\"ok\",\"feat\xEF\xBF\xBD\xEF\xBF\xBD\"]}");
+  EXPECT_THAT(sink_->Text(), HasSubstr("[featureChangeRequest] Update Controller: unknown status received"));
+}
+
 TEST_F(UpdateCtrlClientTest, TransportFailureIsReturnedAndLogged) {
   const Error failure("connection refused");
   transport_->Push(Response{424, "", failure});
