@@ -32,6 +32,7 @@ OrvaneSim::OrvaneSim(SimOptions options)
       sleeper_(options_.sleeper ? options_.sleeper : std::make_shared<ThreadSleeper>()),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       logger_(options_.logger ? options_.logger : log::Logger::Discard()),
+      log_(options_.keep_requests),
       forward_client_(ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(120)}) {}
 
 Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {

@@ -36,6 +36,18 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   return parts;
 }
 
+// The index key of an application: its context id and policy id, which hold no NUL byte.
+std::string ApplicationKey(const std::string& contextID, const std::string& policyID) {
+  std::string key = contextID;
+  key.push_back('\0');
+  key += policyID;
+  return key;
+}
+
+std::string ApplicationKey(const Json& document) {
+  return ApplicationKey(Nested(document, "context", "id"), Nested(document, "policy", "id"));
+}
+
 std::string FirstQuery(const net::Request& request, const std::string& key) {
   auto it = request.query.find(key);
   return it == request.query.end() || it->second.empty() ? "" : it->second.front();
@@ -68,6 +80,7 @@ Error PolmService::Configure(const Json& section) {
   section_ = section;
   applications_ = std::move(*applications);
   policies_ = std::move(*policies);
+  reindex();
   return {};
 }
 
@@ -134,17 +147,22 @@ net::Response PolmService::patchStatuses(const net::Request& request) {
 }
 
 Json* PolmService::findApplication(const std::string& contextID, const std::string& policyID) {
-  for (auto& app : applications_) {
-    if (Nested(app, "context", "id") == contextID && Nested(app, "policy", "id") == policyID) return &app;
-  }
-  return nullptr;
+  auto it = application_index_.find(ApplicationKey(contextID, policyID));
+  return it == application_index_.end() ? nullptr : &applications_[it->second];
 }
 
 Json* PolmService::findPolicy(const std::string& policyID) {
-  for (auto& policy : policies_) {
-    if (Text(policy, "id") == policyID) return &policy;
-  }
-  return nullptr;
+  auto it = policy_index_.find(policyID);
+  return it == policy_index_.end() ? nullptr : &policies_[it->second];
+}
+
+void PolmService::reindex() {
+  application_index_.clear();
+  policy_index_.clear();
+  application_index_.reserve(applications_.size());
+  policy_index_.reserve(policies_.size());
+  for (size_t i = 0; i < applications_.size(); ++i) application_index_.emplace(ApplicationKey(applications_[i]), i);
+  for (size_t i = 0; i < policies_.size(); ++i) policy_index_.emplace(Text(policies_[i], "id"), i);
 }
 
 void PolmService::PutApplication(Json document) {
@@ -152,6 +170,7 @@ void PolmService::PutApplication(Json document) {
   if (Json* app = findApplication(Nested(document, "context", "id"), Nested(document, "policy", "id"))) {
     *app = std::move(document);
   } else {
+    application_index_.emplace(ApplicationKey(document), applications_.size());
     applications_.push_back(std::move(document));
   }
 }
@@ -161,6 +180,7 @@ bool PolmService::RemoveApplication(const std::string& contextID, const std::str
   Json* app = findApplication(contextID, policyID);
   if (app == nullptr) return false;
   applications_.erase(applications_.begin() + (app - applications_.data()));
+  reindex();
   return true;
 }
 
@@ -169,6 +189,7 @@ bool PolmService::EditApplication(const std::string& contextID, const std::strin
   Json* app = findApplication(contextID, policyID);
   if (app == nullptr || !keys.is_object()) return false;
   for (auto it = keys.begin(); it != keys.end(); ++it) (*app)[it.key()] = it.value();
+  if (keys.contains("context") || keys.contains("policy")) reindex();
   return true;
 }
 
@@ -192,6 +213,7 @@ void PolmService::PutPolicy(Json document) {
   if (Json* policy = findPolicy(Text(document, "id"))) {
     *policy = std::move(document);
   } else {
+    policy_index_.emplace(Text(document, "id"), policies_.size());
     policies_.push_back(std::move(document));
   }
 }
@@ -201,6 +223,7 @@ bool PolmService::RemovePolicy(const std::string& policyID) {
   Json* policy = findPolicy(policyID);
   if (policy == nullptr) return false;
   policies_.erase(policies_.begin() + (policy - policies_.data()));
+  reindex();
   return true;
 }
 
@@ -209,6 +232,7 @@ bool PolmService::EditPolicy(const std::string& policyID, const Json& keys) {
   Json* policy = findPolicy(policyID);
   if (policy == nullptr || !keys.is_object()) return false;
   for (auto it = keys.begin(); it != keys.end(); ++it) (*policy)[it.key()] = it.value();
+  if (keys.contains("id")) reindex();
   return true;
 }
 
