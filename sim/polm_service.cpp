@@ -1,6 +1,7 @@
 #include "sim/polm_service.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/pattern.h"
 #include "sim/replies.h"
@@ -52,6 +53,25 @@ std::string FirstQuery(const net::Request& request, const std::string& key) {
   auto it = request.query.find(key);
   return it == request.query.end() || it->second.empty() ? "" : it->second.front();
 }
+
+// Writes {"items":[...]} straight from the stored documents, without copying them into a reply
+// document first (listings are the stand-in's largest answers).
+class ItemsWriter {
+ public:
+  ItemsWriter() : body_("{\"items\":[") {}
+  void Add(const Json& document, std::string_view before = "", std::string_view after = "") {
+    if (!first_) body_ += ',';
+    first_ = false;
+    body_ += before;
+    body_ += document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    body_ += after;
+  }
+  net::Response Reply() { return net::Response::Json(200, std::move(body_) + "]}"); }
+
+ private:
+  std::string body_;
+  bool first_ = true;
+};
 
 Result<std::vector<Json>> Documents(const Json& section, const char* key) {
   std::vector<Json> documents;
@@ -115,23 +135,23 @@ net::Response PolmService::listApplications(const net::Request& request) {
       return matched && *matched;
     });
   };
-  Json items = Json::array();
+  ItemsWriter items;
   std::lock_guard lock(mu_);
   for (const auto& app : applications_) {
     if (!policyID.empty() && Nested(app, "policy", "id") != policyID) continue;
     if (!typeWanted(Nested(app, "policy", "type"))) continue;
-    items.push_back(app);
+    items.Add(app);
   }
-  return JsonReply(200, Json{{"items", items}});
+  return items.Reply();
 }
 
 net::Response PolmService::listPolicies(const net::Request& request) {
-  Json items = Json::array();
+  ItemsWriter items;
   std::lock_guard lock(mu_);
   for (const auto& id : SplitCommas(FirstQuery(request, "policyIds"))) {
-    if (Json* policy = findPolicy(id)) items.push_back(Json{{"policy", Json::array({*policy})}});
+    if (const Json* policy = findPolicy(id)) items.Add(*policy, "{\"policy\":[", "]}");
   }
-  return JsonReply(200, Json{{"items", items}});
+  return items.Reply();
 }
 
 net::Response PolmService::patchStatuses(const net::Request& request) {
