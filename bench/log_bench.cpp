@@ -23,7 +23,8 @@ std::shared_ptr<log::Logger> InfoLogger(std::shared_ptr<CountingSink> sink) {
 
 std::vector<model::Application> Applications(size_t count) {
   std::vector<model::Application> apps;
-  for (const auto& doc : ScenarioDocument(ScenarioShape{.applications = count})["services"]["polm"]["applications"]) {
+  const nlohmann::json scenario = ScenarioDocument(ScenarioShape{.applications = count});
+  for (const auto& doc : scenario["services"]["polm"]["applications"]) {
     apps.push_back(model::NewApplicationFromJSON(doc.dump()).value());
   }
   return apps;
