@@ -8,7 +8,7 @@
 # against the same stand-in, and prints one table. Also measures plovet's idle memory with no
 # applications. Environment: PLOVET_BENCH_PULLS (unchanged pulls measured, default 3),
 # PLOVET_BENCH_TIMEOUT (seconds allowed per N to reach every row completed; default 60 + 60 per
-# 1000 applications).
+# 1000 applications), PLOVET_BENCH_RUN_DIR (scratch directory, default build/bench/run; emptied first).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 counts=("$@")
@@ -31,11 +31,12 @@ plovet_bin="$build/src/app/plovet"
 sim_bin="$build/sim/orvane-sim"
 floor_bin="$build/bench/bench-floor"
 
-work="$build/run"
+work="${PLOVET_BENCH_RUN_DIR:-$build/run}"
 rm -rf "$work" && mkdir -p "$work"
+work="$(cd "$work" && pwd)"
 fs_type="$(stat -f -c %T "$work")"
-echo "   databases and logs in build/bench/run ($fs_type file system)"
-[ "$fs_type" = tmpfs ] && echo "   WARNING: build/bench/run is on tmpfs, not on a disk; times will be too good"
+echo "   databases and logs in $work ($fs_type file system)"
+[ "$fs_type" = tmpfs ] && echo "   WARNING: $work is on tmpfs, not on a disk; times will be too good"
 echo "   load before: $(uptime)"
 
 clk_tck="$(getconf CLK_TCK)"
