@@ -47,9 +47,9 @@ Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   sim->services_.Add(std::make_shared<ScoringService>());
   sim->services_.Add(std::make_shared<ResourceManagerService>());
   sim->services_.Add(std::make_shared<TaskManagerService>());
-  if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
-    return Fail(err);
-  }
+  // The scenario is held once applied; the options keep no second copy of it.
+  Json scenario = std::move(sim->options_.scenario);
+  if (Error err = sim->Apply(scenario.is_null() ? Json::object() : std::move(scenario))) return Fail(err);
   if (!sim->options_.log_file.empty()) {
     if (Error err = sim->log_.OpenFile(sim->options_.log_file)) return Fail(err);
   }

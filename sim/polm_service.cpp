@@ -96,8 +96,9 @@ Error PolmService::Configure(const Json& section) {
   auto policies = Documents(doc, "policies");
   if (!policies) return policies.error();
   std::lock_guard lock(mu_);
-  if (section_ && *section_ == section) return {};  // unchanged: keep the run-time edits
-  section_ = section;
+  std::string text = section.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (section_ && *section_ == text) return {};  // unchanged: keep the run-time edits
+  section_ = std::move(text);
   applications_ = std::move(*applications);
   policies_ = std::move(*policies);
   reindex();

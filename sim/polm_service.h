@@ -58,7 +58,7 @@ class PolmService final : public Service {
   net::Response patchStatuses(const net::Request& request);
 
   mutable std::mutex mu_;
-  std::optional<Json> section_;  // the section last configured
+  std::optional<std::string> section_;  // the section last configured, as text (the documents are held below)
   std::vector<Json> applications_;
   std::vector<Json> policies_;
   std::vector<Json> statuses_;
