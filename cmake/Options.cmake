@@ -3,9 +3,6 @@ set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Debug)
-endif()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -40,4 +37,15 @@ if(PLOVET_FUZZ)
   add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -Wno-error)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# With no build type asked for, the product builds are optimised and keep their symbols for
+# profiling (RelWithDebInfo: -O2 -g -DNDEBUG; nothing in the code relies on assert). Sanitizer and
+# fuzz builds stay unoptimised Debug builds, as debuggable as before and with test times unchanged.
+if(NOT CMAKE_BUILD_TYPE)
+  if(PLOVET_SANITIZE OR PLOVET_FUZZ)
+    set(CMAKE_BUILD_TYPE Debug)
+  else()
+    set(CMAKE_BUILD_TYPE RelWithDebInfo)
+  endif()
 endif()

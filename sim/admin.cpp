@@ -20,8 +20,13 @@ net::Response OrvaneSim::HandleAdmin(const net::Request& request) {
   }
   if (p == "/_sim/requests") {
     if (m == "GET") {
+      // ?path=P keeps only the requests to that path.
+      auto only = request.query.find("path");
       Json list = Json::array();
-      for (const auto& r : Requests()) list.push_back(r.ToJson());
+      for (const auto& r : Requests()) {
+        if (only != request.query.end() && !only->second.empty() && r.path != only->second.front()) continue;
+        list.push_back(r.ToJson());
+      }
       return JsonReply(200, list);
     }
     if (m == "DELETE") {

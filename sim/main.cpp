@@ -1,7 +1,9 @@
 // orvane-sim: serves the agent core stand-in on a unix socket until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,7 +15,7 @@ namespace {
 
 int Usage(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "orvane-sim: %s\n", message);
-  std::fprintf(stderr, "usage: orvane-sim --socket PATH [--scenario FILE] [--log FILE]\n");
+  std::fprintf(stderr, "usage: orvane-sim --socket PATH [--scenario FILE] [--log FILE] [--keep-requests N]\n");
   return 2;
 }
 
@@ -21,7 +23,7 @@ int Usage(const char* message) {
 
 int main(int argc, char** argv) {
   using plovet::sim::Json;
-  std::string socket_path, scenario_path, log_path;
+  std::string socket_path, scenario_path, log_path, keep_text;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string* target = nullptr;
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     if (name == "--socket" || name == "-socket") target = &socket_path;
     else if (name == "--scenario" || name == "-scenario") target = &scenario_path;
     else if (name == "--log" || name == "-log") target = &log_path;
+    else if (name == "--keep-requests" || name == "-keep-requests") target = &keep_text;
     else if (arg == "-h" || arg == "--help") return Usage(nullptr), 0;
     else return Usage(("unknown argument " + arg).c_str());
     if (arg.find('=') != std::string::npos) {
@@ -44,6 +47,15 @@ int main(int argc, char** argv) {
   plovet::sim::SimOptions options;
   options.socket_path = socket_path;
   options.log_file = log_path;
+  if (!keep_text.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long keep = std::strtoull(keep_text.c_str(), &end, 10);
+    if (errno != 0 || end == keep_text.c_str() || *end != '\0' || keep_text[0] == '-') {
+      return Usage(("--keep-requests needs a count, got " + keep_text).c_str());
+    }
+    options.keep_requests = static_cast<size_t>(keep);
+  }
   if (!scenario_path.empty()) {
     std::ifstream in(scenario_path);
     if (!in) {

@@ -32,6 +32,7 @@ OrvaneSim::OrvaneSim(SimOptions options)
       sleeper_(options_.sleeper ? options_.sleeper : std::make_shared<ThreadSleeper>()),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       logger_(options_.logger ? options_.logger : log::Logger::Discard()),
+      log_(options_.keep_requests),
       forward_client_(ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(120)}) {}
 
 Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
@@ -46,9 +47,9 @@ Result<std::unique_ptr<OrvaneSim>> OrvaneSim::Start(SimOptions options) {
   sim->services_.Add(std::make_shared<ScoringService>());
   sim->services_.Add(std::make_shared<ResourceManagerService>());
   sim->services_.Add(std::make_shared<TaskManagerService>());
-  if (Error err = sim->Apply(sim->options_.scenario.is_null() ? Json::object() : sim->options_.scenario)) {
-    return Fail(err);
-  }
+  // The scenario is held once applied; the options keep no second copy of it.
+  Json scenario = std::move(sim->options_.scenario);
+  if (Error err = sim->Apply(scenario.is_null() ? Json::object() : std::move(scenario))) return Fail(err);
   if (!sim->options_.log_file.empty()) {
     if (Error err = sim->log_.OpenFile(sim->options_.log_file)) return Fail(err);
   }

@@ -23,6 +23,8 @@ namespace plovet::sim {
 struct SimOptions {
   std::string socket_path;  // the unix socket to serve on
   std::string log_file;     // when set, every request is appended there as a JSON line
+  // How many of the latest requests Requests() keeps in memory (the file above gets them all).
+  size_t keep_requests = RequestLog::kDefaultKeep;
   Json scenario;            // the starting scenario; null for the default one
   // Pauses the fault delays; the real sleeper when none is given.
   std::shared_ptr<Sleeper> sleeper;

@@ -321,6 +321,9 @@ TEST_F(OrvaneSimTest, ControlPathsChangeTheScenarioAndShowTheLog) {
   ASSERT_EQ(log.size(), 3u) << "control paths are not recorded";
   EXPECT_EQ(log[2]["path"], "/api/agent/v1/registration");
   EXPECT_EQ(log[2]["receivedAtMs"], 1'700'000'000'000);
+  Json only = Json::parse(Send("GET", "/_sim/requests?path=%2Fidp%2Ftoken").body);
+  ASSERT_EQ(only.size(), 1u) << "?path keeps the requests to that path";
+  EXPECT_EQ(only[0]["path"], "/idp/token");
 
   EXPECT_EQ(Send("POST", "/_sim/tokens/expire").status, 200);
   EXPECT_EQ(Authed("GET", "/api/agent/v1/registration", bearer).status, 401);

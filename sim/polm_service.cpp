@@ -1,6 +1,7 @@
 #include "sim/polm_service.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/pattern.h"
 #include "sim/replies.h"
@@ -36,10 +37,41 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   return parts;
 }
 
+// The index key of an application: its context id and policy id, which hold no NUL byte.
+std::string ApplicationKey(const std::string& contextID, const std::string& policyID) {
+  std::string key = contextID;
+  key.push_back('\0');
+  key += policyID;
+  return key;
+}
+
+std::string ApplicationKey(const Json& document) {
+  return ApplicationKey(Nested(document, "context", "id"), Nested(document, "policy", "id"));
+}
+
 std::string FirstQuery(const net::Request& request, const std::string& key) {
   auto it = request.query.find(key);
   return it == request.query.end() || it->second.empty() ? "" : it->second.front();
 }
+
+// Writes {"items":[...]} straight from the stored documents, without copying them into a reply
+// document first (listings are the stand-in's largest answers).
+class ItemsWriter {
+ public:
+  ItemsWriter() : body_("{\"items\":[") {}
+  void Add(const Json& document, std::string_view before = "", std::string_view after = "") {
+    if (!first_) body_ += ',';
+    first_ = false;
+    body_ += before;
+    body_ += document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    body_ += after;
+  }
+  net::Response Reply() { return net::Response::Json(200, std::move(body_) + "]}"); }
+
+ private:
+  std::string body_;
+  bool first_ = true;
+};
 
 Result<std::vector<Json>> Documents(const Json& section, const char* key) {
   std::vector<Json> documents;
@@ -64,10 +96,12 @@ Error PolmService::Configure(const Json& section) {
   auto policies = Documents(doc, "policies");
   if (!policies) return policies.error();
   std::lock_guard lock(mu_);
-  if (section_ && *section_ == section) return {};  // unchanged: keep the run-time edits
-  section_ = section;
+  std::string text = section.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (section_ && *section_ == text) return {};  // unchanged: keep the run-time edits
+  section_ = std::move(text);
   applications_ = std::move(*applications);
   policies_ = std::move(*policies);
+  reindex();
   return {};
 }
 
@@ -102,23 +136,23 @@ net::Response PolmService::listApplications(const net::Request& request) {
       return matched && *matched;
     });
   };
-  Json items = Json::array();
+  ItemsWriter items;
   std::lock_guard lock(mu_);
   for (const auto& app : applications_) {
     if (!policyID.empty() && Nested(app, "policy", "id") != policyID) continue;
     if (!typeWanted(Nested(app, "policy", "type"))) continue;
-    items.push_back(app);
+    items.Add(app);
   }
-  return JsonReply(200, Json{{"items", items}});
+  return items.Reply();
 }
 
 net::Response PolmService::listPolicies(const net::Request& request) {
-  Json items = Json::array();
+  ItemsWriter items;
   std::lock_guard lock(mu_);
   for (const auto& id : SplitCommas(FirstQuery(request, "policyIds"))) {
-    if (Json* policy = findPolicy(id)) items.push_back(Json{{"policy", Json::array({*policy})}});
+    if (const Json* policy = findPolicy(id)) items.Add(*policy, "{\"policy\":[", "]}");
   }
-  return JsonReply(200, Json{{"items", items}});
+  return items.Reply();
 }
 
 net::Response PolmService::patchStatuses(const net::Request& request) {
@@ -134,17 +168,22 @@ net::Response PolmService::patchStatuses(const net::Request& request) {
 }
 
 Json* PolmService::findApplication(const std::string& contextID, const std::string& policyID) {
-  for (auto& app : applications_) {
-    if (Nested(app, "context", "id") == contextID && Nested(app, "policy", "id") == policyID) return &app;
-  }
-  return nullptr;
+  auto it = application_index_.find(ApplicationKey(contextID, policyID));
+  return it == application_index_.end() ? nullptr : &applications_[it->second];
 }
 
 Json* PolmService::findPolicy(const std::string& policyID) {
-  for (auto& policy : policies_) {
-    if (Text(policy, "id") == policyID) return &policy;
-  }
-  return nullptr;
+  auto it = policy_index_.find(policyID);
+  return it == policy_index_.end() ? nullptr : &policies_[it->second];
+}
+
+void PolmService::reindex() {
+  application_index_.clear();
+  policy_index_.clear();
+  application_index_.reserve(applications_.size());
+  policy_index_.reserve(policies_.size());
+  for (size_t i = 0; i < applications_.size(); ++i) application_index_.emplace(ApplicationKey(applications_[i]), i);
+  for (size_t i = 0; i < policies_.size(); ++i) policy_index_.emplace(Text(policies_[i], "id"), i);
 }
 
 void PolmService::PutApplication(Json document) {
@@ -152,6 +191,7 @@ void PolmService::PutApplication(Json document) {
   if (Json* app = findApplication(Nested(document, "context", "id"), Nested(document, "policy", "id"))) {
     *app = std::move(document);
   } else {
+    application_index_.emplace(ApplicationKey(document), applications_.size());
     applications_.push_back(std::move(document));
   }
 }
@@ -161,6 +201,7 @@ bool PolmService::RemoveApplication(const std::string& contextID, const std::str
   Json* app = findApplication(contextID, policyID);
   if (app == nullptr) return false;
   applications_.erase(applications_.begin() + (app - applications_.data()));
+  reindex();
   return true;
 }
 
@@ -169,6 +210,7 @@ bool PolmService::EditApplication(const std::string& contextID, const std::strin
   Json* app = findApplication(contextID, policyID);
   if (app == nullptr || !keys.is_object()) return false;
   for (auto it = keys.begin(); it != keys.end(); ++it) (*app)[it.key()] = it.value();
+  if (keys.contains("context") || keys.contains("policy")) reindex();
   return true;
 }
 
@@ -192,6 +234,7 @@ void PolmService::PutPolicy(Json document) {
   if (Json* policy = findPolicy(Text(document, "id"))) {
     *policy = std::move(document);
   } else {
+    policy_index_.emplace(Text(document, "id"), policies_.size());
     policies_.push_back(std::move(document));
   }
 }
@@ -201,6 +244,7 @@ bool PolmService::RemovePolicy(const std::string& policyID) {
   Json* policy = findPolicy(policyID);
   if (policy == nullptr) return false;
   policies_.erase(policies_.begin() + (policy - policies_.data()));
+  reindex();
   return true;
 }
 
@@ -209,6 +253,7 @@ bool PolmService::EditPolicy(const std::string& policyID, const Json& keys) {
   Json* policy = findPolicy(policyID);
   if (policy == nullptr || !keys.is_object()) return false;
   for (auto it = keys.begin(); it != keys.end(); ++it) (*policy)[it.key()] = it.value();
+  if (keys.contains("id")) reindex();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/service.h"
@@ -18,7 +19,9 @@ namespace plovet::sim {
 // PATCH /api/policy_management/v4/applications/agent_statuses  records every item; 204.
 // Applications are identified by their (context.id, policy.id) pair. The edit operations change
 // the data at run time; they last until the section of the scenario changes (a scenario change
-// that leaves the section as it was keeps them). Safe for concurrent use.
+// that leaves the section as it was keeps them). Look-ups by id go through hash indexes kept in step
+// with the documents, so serving a policies batch costs its ids, not the size of the scenario.
+// Safe for concurrent use.
 class PolmService final : public Service {
  public:
   std::string Name() const override { return "polm"; }
@@ -48,15 +51,21 @@ class PolmService final : public Service {
  private:
   Json* findApplication(const std::string& contextID, const std::string& policyID);
   Json* findPolicy(const std::string& policyID);
+  // Rebuilds both indexes from the documents (after a removal or a change of identity).
+  void reindex();
   net::Response listApplications(const net::Request& request);
   net::Response listPolicies(const net::Request& request);
   net::Response patchStatuses(const net::Request& request);
 
   mutable std::mutex mu_;
-  std::optional<Json> section_;  // the section last configured
+  std::optional<std::string> section_;  // the section last configured, as text (the documents are held below)
   std::vector<Json> applications_;
   std::vector<Json> policies_;
   std::vector<Json> statuses_;
+  // Positions in applications_ by context id and policy id, and in policies_ by id; when two
+  // documents share an identity the first one is found, as a scan in order would.
+  std::unordered_map<std::string, size_t> application_index_;
+  std::unordered_map<std::string, size_t> policy_index_;
 };
 
 }  // namespace plovet::sim

@@ -93,5 +93,43 @@ TEST_F(PolmServiceTest, RecordsStatusesAndRunTimeEditsSurviveAnUnchangedSection)
   EXPECT_TRUE(polm_.Configure(Json{{"applications", {1}}}));
 }
 
+// Look-ups by id follow every run-time change: removals shift positions, edits may change an
+// identity, and of two documents with one identity the first is the one found.
+TEST_F(PolmServiceTest, LookUpsFollowRunTimeChanges) {
+  auto policyIds = [this](const std::string& query) {
+    std::vector<std::string> ids;
+    const Json reply = Json::parse(polm_.Handle(Get("/api/policy_management/v2/policies", query)).body);
+    for (const auto& item : reply["items"]) ids.push_back(item["policy"][0]["id"].get<std::string>());
+    return ids;
+  };
+  ASSERT_FALSE(polm_.Configure(Json{{"applications", polm_.Applications()},
+                                    {"policies",
+                                     {{{"id", "p1"}, {"name", "first"}},
+                                      {{"id", "p2"}},
+                                      {{"id", "p1"}, {"name", "second"}},
+                                      {{"id", "p3"}}}}}));
+  const Json first = Json::parse(polm_.Handle(Get("/api/policy_management/v2/policies", "policyIds=p1")).body);
+  EXPECT_EQ(first["items"][0]["policy"][0]["name"], "first");
+
+  EXPECT_TRUE(polm_.RemovePolicy("p2"));
+  EXPECT_EQ(policyIds("policyIds=p3%2Cp2%2Cp1"), (std::vector<std::string>{"p3", "p1"}));
+  EXPECT_TRUE(polm_.EditPolicy("p3", Json{{"id", "p4"}}));
+  EXPECT_EQ(policyIds("policyIds=p3%2Cp4"), (std::vector<std::string>{"p4"}));
+  polm_.PutPolicy(Json{{"id", "p5"}});
+  EXPECT_TRUE(polm_.EditPolicy("p5", Json{{"enabled", true}}));
+  EXPECT_EQ(policyIds("policyIds=p5"), (std::vector<std::string>{"p5"}));
+
+  EXPECT_TRUE(polm_.RemoveApplication("c1", "p1"));
+  EXPECT_TRUE(polm_.BumpSequenceId("c1", "p2")) << "found after the removal shifted it";
+  EXPECT_TRUE(polm_.EditApplication("c2", "p1", Json{{"context", {{"id", "c9"}, {"type", "machine"}}}}));
+  EXPECT_FALSE(polm_.BumpSequenceId("c2", "p1"));
+  EXPECT_TRUE(polm_.BumpSequenceId("c9", "p1"));
+  polm_.PutApplication(App("c9", "p1", "policy.backup"));
+  auto apps = polm_.Applications();
+  ASSERT_EQ(apps.size(), 2u) << "put replaces the application with the same identity";
+  EXPECT_EQ(apps[0]["sequenceId"], 1);
+  EXPECT_EQ(apps[1]["sequenceId"], 2);
+}
+
 }  // namespace
 }  // namespace plovet::sim

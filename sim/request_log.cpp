@@ -33,12 +33,14 @@ void RequestLog::Add(RecordedRequest request) {
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   }
+  if (keep_ == 0) return;
+  if (requests_.size() >= keep_) requests_.pop_front();
   requests_.push_back(std::move(request));
 }
 
 std::vector<RecordedRequest> RequestLog::Snapshot() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 void RequestLog::Clear() {

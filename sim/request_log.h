@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,11 +26,14 @@ struct RecordedRequest {
   Json ToJson() const;
 };
 
-// RequestLog keeps every request in arrival order and, when given a file, appends each as one
-// JSON line. Safe for concurrent use.
+// RequestLog keeps the latest requests in arrival order (at most `keep`, the oldest going first, so
+// that a long run holds bounded memory) and, when given a file, appends every request as one JSON
+// line. Safe for concurrent use.
 class RequestLog {
  public:
-  RequestLog() = default;
+  static constexpr size_t kDefaultKeep = 10000;
+
+  explicit RequestLog(size_t keep = kDefaultKeep) : keep_(keep) {}
   ~RequestLog();
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
@@ -36,12 +41,14 @@ class RequestLog {
   // Appends every later record to the file (created if missing).
   Error OpenFile(const std::string& path);
   void Add(RecordedRequest request);
+  // The kept requests, oldest first.
   std::vector<RecordedRequest> Snapshot() const;
   void Clear();
 
  private:
+  const size_t keep_;
   mutable std::mutex mu_;
-  std::vector<RecordedRequest> requests_;
+  std::deque<RecordedRequest> requests_;
   std::FILE* file_ = nullptr;
 };
 
