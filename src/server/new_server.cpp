@@ -76,7 +76,8 @@ std::string Upper(std::string text) {
 }  // namespace
 
 Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger,
-                                    const std::string& programPath) {
+                                    const std::string& programPath,
+                                    std::shared_ptr<loop::ServiceNotifier> notifier) {
   logger->Debug("[New] Creating orvane SSO client");
   auto sso = SignOn(config, std::nullopt, logger);
   if (!sso) return Fail(sso.error());
@@ -136,6 +137,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.updateClient = updateClient;
   managerDeps.schedClient = schedClient;
   managerDeps.dependencyCachers = dependencyCachers;
+  managerDeps.notifier = notifier;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -160,6 +162,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.parseFeaturesReply = FeaturesReplyReader();
   parts.logger = logger;
   parts.timers = timers;
+  parts.notifier = notifier;
   parts.owned = {*sso, *unitSso, database, wkrClient};
   return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
 }

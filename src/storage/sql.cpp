@@ -43,8 +43,8 @@ Error ScanError(const Statement& st, int column, const std::string& reason) {
 
 }  // namespace
 
-Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout)
-    : path_(std::move(path)), busy_timeout_(busy_timeout) {}
+Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout, OpenMode mode)
+    : path_(std::move(path)), busy_timeout_(busy_timeout), mode_(mode) {}
 
 Connection::~Connection() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -53,8 +53,8 @@ Connection::~Connection() {
 Error Connection::Open() {
   if (db_ != nullptr) return {};
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int access = mode_ == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path_.c_str(), &db, access | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error err = ErrorOf(db, rc);
     if (db != nullptr) sqlite3_close_v2(db);
