@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ctl/fake_status_db.h"
+#include "ctl/test_status_db.h"
 #include "storage/sql.h"
 #include "testing/fakes.h"
 

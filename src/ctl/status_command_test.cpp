@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ctl/fake_status_db.h"
+#include "ctl/test_status_db.h"
 #include "orvane/scripted_http_client.h"
 #include "testing/fakes.h"
 
