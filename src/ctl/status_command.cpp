@@ -33,6 +33,10 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
   app::FlagSet flags("status", context.err);
   flags.String("config", &configFlag, "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml)");
   flags.Bool("json", &json, "print one JSON document");
+  flags.SetUsage([&flags](std::ostream& out) {
+    out << kUsage;
+    flags.PrintDefaults();
+  });
   switch (flags.Parse(args)) {
     case app::FlagSet::Outcome::Parsed: break;
     case app::FlagSet::Outcome::HelpRequested: return 0;
