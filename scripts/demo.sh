@@ -8,14 +8,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 
 build="$root/build/release"
-echo "== building plovet and orvane-sim in $build (first time takes a few minutes)"
+echo "== building plovet, plovetctl and orvane-sim in $build (first time takes a few minutes)"
 cmake -S "$root" -B "$build" -G Ninja -DPLOVET_SANITIZE="" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if ! cmake --build "$build" -j "$(nproc)" --target plovet orvane-sim >"$root/build/demo-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target plovet plovetctl orvane-sim >"$root/build/demo-build.log" 2>&1; then
   tail -n 40 "$root/build/demo-build.log"
   echo "build failed (full output in build/demo-build.log)"
   exit 1
 fi
 bin="$build/src/app/plovet"
+ctlbin="$build/src/ctl/plovetctl"
 simbin="$build/sim/orvane-sim"
 
 work="$root/demo-run"
@@ -23,11 +24,18 @@ rm -rf "$work" && mkdir -p "$work"
 sock="$work/orvane.sock"
 db="$work/plovet.db"
 scenario="$root/sim/scenarios/demo.json"
+# A fixed port, so that plovetctl can ask the service's health route: the first of a few that nothing
+# answers on (the port a service chose at start, with port 0, is not in its configuration).
+port=""
+for p in 18480 18481 18482 18483 18484 28480 28481 38480; do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port="$p"; break; fi
+done
+port="${port:-0}"
 
 cat >"$work/plovet.yaml" <<YAML
 unitName: plovet
 address: 127.0.0.1
-port: 0
+port: $port
 baseUrl: /api/plovet/v1
 databaseFile: $db
 orvaneSocket: $sock
@@ -187,6 +195,10 @@ echo "== watching the applications (up to 75 s: until every one has settled, POL
 echo "   and the refused one has been retried once)"
 first_ok=0
 watch_until 75 first_settled && first_ok=1
+
+echo
+echo "== plovetctl status -config demo-run/plovet.yaml (the operator's read-only view, while plovet runs)"
+"$ctlbin" status -config "$work/plovet.yaml" 2>&1 | sed 's/^/   /' || echo "   plovetctl failed"
 
 echo
 echo "== what the stand-in received"

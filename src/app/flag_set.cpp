@@ -10,6 +10,10 @@ void FlagSet::String(const std::string& name, std::string* target, std::string u
   flags_[name] = Flag{target, std::move(usage), *target};
 }
 
+void FlagSet::Bool(const std::string& name, bool* target, std::string usage) {
+  flags_[name] = Flag{nullptr, std::move(usage), *target ? "true" : "", target};
+}
+
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
   rest_ = args;
   for (;;) {
@@ -54,6 +58,18 @@ FlagSet::Step FlagSet::ParseOne() {
     }
     return Failf("flag provided but not defined: -" + name);
   }
+  if (bool* on = it->second.switch_target; on != nullptr) {
+    if (!has_value || value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" ||
+        value == "True") {
+      *on = true;
+    } else if (value == "0" || value == "f" || value == "F" || value == "FALSE" || value == "false" ||
+               value == "False") {
+      *on = false;
+    } else {
+      return Failf("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
+    }
+    return Step::Flag;
+  }
   if (!has_value && !rest_.empty()) {
     value = rest_.front();
     rest_.erase(rest_.begin());
@@ -85,7 +101,7 @@ void FlagSet::Usage() const {
 
 void FlagSet::PrintDefaults() const {
   for (const auto& [name, flag] : flags_) {
-    std::string line = "  -" + name + " string";
+    std::string line = "  -" + name + (flag.switch_target != nullptr ? "" : " string");
     line += "\n    \t";
     for (char c : flag.usage) {
       line += c;

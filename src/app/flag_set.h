@@ -19,6 +19,9 @@ class FlagSet {
 
   // A text flag written to *target; its current value is the default.
   void String(const std::string& name, std::string* target, std::string usage);
+  // A switch written to *target: "-name" sets it, "-name=false" clears it (values as strconv's
+  // booleans: 1, t, T, TRUE, true, True and their false forms).
+  void Bool(const std::string& name, bool* target, std::string usage);
 
   // Replaces the standard usage print ("Usage of <name>:" and the flag defaults).
   void SetUsage(std::function<void(std::ostream&)> usage) { custom_usage_ = std::move(usage); }
@@ -40,6 +43,7 @@ class FlagSet {
     std::string* target;
     std::string usage;
     std::string default_value;
+    bool* switch_target = nullptr;
   };
   enum class Step { Flag, Done, Help, Failed };
   Step ParseOne();

@@ -29,7 +29,7 @@ int RunCommand(const std::string& config_flag, const std::string& program_path, 
   if (Error err = config::ValidateForRun(*config)) {
     (*logger)->Error("Error while creating a server", {log::Err(err)});
     (*logger)->Sync();
-    return 0;
+    return 1;
   }
   return server::RunService(*config, *logger, program_path);
 }

@@ -25,6 +25,8 @@
 #include "loop/ticker.h"
 #include "loop/timer_set.h"
 #include "loop/timers.h"
+#include "loop/service_notifier.h"
+#include "loop/watchdog_feed.h"
 #include "gateways/updatectrl/client.h"
 #include "manager/difference.h"
 #include "manager/loop_steps.h"
@@ -71,6 +73,8 @@ struct ManagerDeps {
   deps::DependencyCachers dependencyCachers = {};
   // The machine's resource, whose title names the context of the tasks that runs start.
   std::shared_ptr<gateways::wkr::ResourceClient> wkrClient = nullptr;
+  // The supervisor's watchdog, fed while the loop takes work; none when null.
+  std::shared_ptr<loop::ServiceNotifier> notifier = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -281,6 +285,8 @@ class Manager {
   std::unique_ptr<loop::Ticker> syncStateTicker;
   std::unique_ptr<loop::Ticker> deployStateTicker;
   std::unique_ptr<loop::Ticker> reportStatusTicker;
+  std::shared_ptr<loop::ServiceNotifier> notifier_;
+  std::unique_ptr<loop::WatchdogFeed> watchdog_;
 
   std::set<std::string> reportPolicies;
   std::set<std::string> singleTryPolicies;

@@ -33,6 +33,9 @@ void Manager::ProcessSyncLoop(loop::StopSignal& ctx) {
 }
 
 void Manager::StartLoop(loop::StopSignal& ctx) {
+  // From here on the watchdog is fed only when the loop comes back for its tick, so the start-up
+  // work below, like every step, must end within the watchdog's time.
+  watchdog_ = std::make_unique<loop::WatchdogFeed>(*timers_, notifier_);
   syncStateTicker = std::make_unique<loop::Ticker>(*timers_, pullInterval);
   deployStateTicker = std::make_unique<loop::Ticker>(*timers_, pushInterval);
   reportStatusTicker = std::make_unique<loop::Ticker>(*timers_, reportInterval);
@@ -71,6 +74,7 @@ void Manager::StartLoop(loop::StopSignal& ctx) {
       .On(invalidateFeaturesChan, [this] { steps_->InvalidateInstalledFeatures(); })
       .On(featuresUpdatedChan, [this](updateFeaturesParams params) { handleFeaturesUpdated(params); })
       .On(ctx, [this] { stepStop_ = true; });
+  watchdog_->AttachTo(*select_);
 }
 
 Manager::StepOutcome Manager::LoopStep(bool wait) {
@@ -89,6 +93,7 @@ void Manager::EndLoop() {
   syncStateTicker->Stop();
   deployStateTicker->Stop();
   reportStatusTicker->Stop();
+  watchdog_->Stop();
   loopEnded_.Stop();
 }
 

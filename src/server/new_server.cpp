@@ -77,7 +77,8 @@ std::string Upper(std::string text) {
 }  // namespace
 
 Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_ptr<const log::Logger> logger,
-                                    const std::string& programPath) {
+                                    const std::string& programPath,
+                                    std::shared_ptr<loop::ServiceNotifier> notifier) {
   // Fired schedules call this program back with this configuration, from the tool's own working
   // directory: both must be absolute and fit on the tool's command line, or no schedule would run.
   auto callbackProgram = sched::CallbackPath(programPath, "program");
@@ -147,6 +148,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.updateClient = updateClient;
   managerDeps.schedClient = schedClient;
   managerDeps.dependencyCachers = dependencyCachers;
+  managerDeps.notifier = notifier;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -171,6 +173,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.parseFeaturesReply = FeaturesReplyReader();
   parts.logger = logger;
   parts.timers = timers;
+  parts.notifier = notifier;
   parts.owned = {*sso, *unitSso, database, wkrClient};
   return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
 }

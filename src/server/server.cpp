@@ -6,6 +6,7 @@
 #include "loop/select.h"
 #include "loop/sleep.h"
 #include "loop/ticker.h"
+#include "loop/watchdog_feed.h"
 #include "server/routes.h"
 
 namespace plovet::server {
@@ -68,6 +69,7 @@ Error Server::Run() {
   if (Error err = parts_.orvaneClient->UpdateUnitInfo(settings_.UnitName, address)) return err;
 
   if (Error err = http_->Start()) return err;
+  if (parts_.notifier != nullptr) parts_.notifier->Ready();
 
   auto registration = waitForOrvane(ctx_);
   if (!registration) {
@@ -92,13 +94,19 @@ Result<RegistrationState> Server::waitForOrvane(loop::StopSignal& ctx) {
   const log::Logger& logger = *parts_.logger;
   logger.Info("Waiting for orvane to registration...");
   loop::Ticker ticker(*parts_.timers, kRegistrationPoll);
+  // The manager's loop does not run yet: until it does, this wait keeps the watchdog fed, however
+  // long the agent stays unregistered. A poll or a revocation that hangs stops the feed.
+  loop::WatchdogFeed watchdog(*parts_.timers, parts_.notifier);
   int unregisteredPolls = 0;
   for (;;) {
     bool ticked = false;
+    bool stopped = false;
     loop::Select wait;
-    wait.On(ctx, [] {}).On(ticker.C(), [&ticked] { ticked = true; });
+    wait.On(ctx, [&stopped] { stopped = true; }).On(ticker.C(), [&ticked] { ticked = true; });
+    watchdog.AttachTo(wait);
     wait.Wait();
-    if (!ticked) return Fail(ErrContextCanceled());
+    if (stopped) return Fail(ErrContextCanceled());
+    if (!ticked) continue;
 
     auto registration = parts_.orvaneClient->GetOrvaneRegistration();
     if (!registration) {

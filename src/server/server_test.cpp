@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 
+#include "loop/fake_service_notifier.h"
 #include "loop/fake_timers.h"
 #include "orvane/local_client.h"
 #include "server/fake_parts.h"
@@ -32,6 +33,7 @@ class ServerTest : public ::testing::Test {
     parts.revoker = revoker;
     parts.logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
     parts.timers = timers;
+    parts.notifier = notifier;
     auto created = Server::Create(ServerSettings{"plovet", "127.0.0.1", 0, "/api/plovet/v1"}, parts);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     server = std::move(*created);
@@ -76,6 +78,7 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<FakeRevoker> revoker = std::make_shared<FakeRevoker>();
   std::shared_ptr<FakeLoops> loops = std::make_shared<FakeLoops>();
   std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
+  std::shared_ptr<loop::FakeServiceNotifier> notifier;
   std::unique_ptr<Server> server;
   std::future<Error> run;
 };
@@ -176,6 +179,30 @@ TEST_F(ServerTest, ShutdownDuringTheWaitEndsRun) {
   Polls(1);
   server->Shutdown(std::chrono::seconds(1));
   EXPECT_EQ(run.get().message(), "waitForOrvane failed: context canceled");
+}
+
+TEST_F(ServerTest, IsReadyOncePublishedAndFeedsTheWatchdogUntilTheLoopsStart) {
+  notifier = std::make_shared<loop::FakeServiceNotifier>(std::chrono::seconds(15));
+  std::deque<Result<RegistrationState>> script(6, RegistrationState{});
+  script.push_back(RegistrationState{true, false});
+  agent->script = script;
+  Build();
+  ASSERT_TRUE(timers->WaitForPending(1));
+  EXPECT_TRUE(notifier->Notices().empty()) << "nothing before the address is published";
+  Publish();
+  ASSERT_TRUE(notifier->WaitFor("READY=1", 1));
+  // A minute unregistered: one keep-alive as the wait begins, then one every 15 s.
+  Polls(6);
+  ASSERT_TRUE(notifier->WaitFor("WATCHDOG=1", 5));
+  EXPECT_EQ(notifier->Notices().front(), "READY=1");
+  Polls(1);
+  ASSERT_TRUE(loops->syncStarted.WaitFor(1));
+  // The manager's loop feeds from now on; the wait no longer does.
+  const int fed = notifier->Count("WATCHDOG=1");
+  EXPECT_EQ(fed, 5);
+  timers->Advance(std::chrono::minutes(1));
+  EXPECT_EQ(notifier->Count("WATCHDOG=1"), fed);
+  EXPECT_EQ(notifier->Count("READY=1"), 1);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ void CreateOwnerOnly(const std::string& path) {
 
 }  // namespace
 
-Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout)
-    : path_(std::move(path)), busy_timeout_(busy_timeout) {}
+Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout, OpenMode mode)
+    : path_(std::move(path)), busy_timeout_(busy_timeout), mode_(mode) {}
 
 Connection::~Connection() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -63,10 +63,10 @@ Connection::~Connection() {
 
 Error Connection::Open() {
   if (db_ != nullptr) return {};
-  CreateOwnerOnly(path_);
+  if (mode_ != OpenMode::ReadOnly) CreateOwnerOnly(path_);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int access = mode_ == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path_.c_str(), &db, access | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error err = ErrorOf(db, rc);
     if (db != nullptr) sqlite3_close_v2(db);
@@ -90,7 +90,7 @@ Error Connection::Open() {
 // (statements still held keep it alive until they are finalised), so that the next statement opens
 // the file afresh.
 void Connection::ReopenIfReadOnly() {
-  if (db_ == nullptr || sqlite3_db_readonly(db_, "main") != 1 || sqlite3_get_autocommit(db_) == 0) return;
+  if (mode_ == OpenMode::ReadOnly || db_ == nullptr || sqlite3_db_readonly(db_, "main") != 1 || sqlite3_get_autocommit(db_) == 0) return;
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }

@@ -15,6 +15,10 @@ namespace plovet::storage::sql {
 
 class Statement;
 
+// How a connection opens its file: for reading and writing (created when missing), or for reading
+// only (a missing file is an error; every write fails with "attempt to write a readonly database").
+enum class OpenMode { ReadWrite, ReadOnly };
+
 // Connection is one SQLite connection to a database file, opened at its first statement (so a file
 // that cannot be opened fails there, not at construction). The file is created when missing, for
 // its owner alone (its journals take its mode); an existing file that is not a database is never
@@ -25,7 +29,8 @@ class Statement;
 // Not safe for concurrent use: the owner serialises all calls.
 class Connection {
  public:
-  explicit Connection(std::string path, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
+  explicit Connection(std::string path, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5),
+                      OpenMode mode = OpenMode::ReadWrite);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -51,6 +56,7 @@ class Connection {
   std::string path_;
   std::chrono::milliseconds busy_timeout_;
   std::vector<std::string> set_up_;
+  OpenMode mode_;
   sqlite3* db_ = nullptr;
 };
 

@@ -105,8 +105,8 @@ const Error& ErrEntityNotFound() {
   return kErr;
 }
 
-Sqlite::Sqlite(std::string database_file, std::chrono::milliseconds busy_timeout)
-    : db_(std::move(database_file), busy_timeout) {}
+Sqlite::Sqlite(std::string database_file, std::chrono::milliseconds busy_timeout, sql::OpenMode mode)
+    : db_(std::move(database_file), busy_timeout, mode) {}
 
 Error Sqlite::WithConnection(const std::function<Error(sql::Connection&)>& work) {
   std::lock_guard lock(mu_);

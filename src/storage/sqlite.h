@@ -17,7 +17,10 @@ namespace plovet::storage {
 class Sqlite final : public Storage {
  public:
   // `busy_timeout` bounds the wait for a lock held by another process before "database is locked".
-  explicit Sqlite(std::string database_file, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
+  // Read-only storage (for tools that look at the service's database) never creates the file and
+  // fails every write.
+  explicit Sqlite(std::string database_file, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5),
+                  sql::OpenMode mode = sql::OpenMode::ReadWrite);
 
   // Runs `work` with the connection held exclusively (migrations, set-up statements, tests).
   Error WithConnection(const std::function<Error(sql::Connection&)>& work);

@@ -131,8 +131,10 @@ void ServiceTest::StartPlovet() {
   std::ofstream config(Path("plovet.yaml"));
   for (const auto& [key, value] : settings_) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";
   config.close();
-  plovet_.emplace(std::vector<std::string>{PLOVET_EXECUTABLE, "run", "-config", Path("plovet.yaml")},
-                  std::map<std::string, std::string>{{"AGENT_UNIT_LOG_DIR", dir_.path()}}, Path("plovet.out"));
+  std::map<std::string, std::string> env = env_;
+  env["AGENT_UNIT_LOG_DIR"] = dir_.path();
+  plovet_.emplace(std::vector<std::string>{PLOVET_EXECUTABLE, "run", "-config", Path("plovet.yaml")}, env,
+                  Path("plovet.out"));
   ASSERT_TRUE(plovet_->started());
 }
 

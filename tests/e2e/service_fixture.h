@@ -98,6 +98,8 @@ class ServiceTest : public ::testing::Test {
   // plovet.yaml by top-level key, each value as YAML text; a value that starts with a line feed
   // is a nested block (indented by two).
   std::map<std::string, std::string> settings_;
+  // Environment of plovet beyond AGENT_UNIT_LOG_DIR.
+  std::map<std::string, std::string> env_;
   Json scenario_;
   testing::TempDir dir_;
   std::optional<ChildProcess> sim_;

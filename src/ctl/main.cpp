@@ -1,0 +1,18 @@
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ctl/status_command.h"
+#include "orvane/local_client.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // The health route over TCP, with a short limit so that a hung service never hangs the view.
+  auto http = std::make_shared<plovet::ipc::LocalClient>(
+      plovet::ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(2)});
+  plovet::ctl::CtlContext context{plovet::ProcessEnv(), std::cout, std::cerr, http};
+  const int status = plovet::ctl::CtlMain(args, context);
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,135 @@
+#include "ctl/render.h"
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "model/application.h"
+
+namespace plovet::ctl {
+
+namespace {
+
+const char* StateName(ServiceState state) {
+  switch (state) {
+    case ServiceState::Up: return "up";
+    case ServiceState::Down: return "down";
+    case ServiceState::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+// A cell of the table: one line, no control characters, "-" when empty.
+std::string Cell(const std::string& text) {
+  if (text.empty()) return "-";
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+std::string ErrorCell(const ApplicationRow& row) {
+  if (!row.deploymentError) return "";
+  if (row.deploymentError->message.empty()) return row.deploymentError->code;
+  return row.deploymentError->code + ": " + row.deploymentError->message;
+}
+
+}  // namespace
+
+const std::vector<std::string>& StatusNames() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (int n = 0;; ++n) {
+      std::string name = model::String(static_cast<model::ApplicationStatus>(n));
+      if (name.empty()) break;
+      names.push_back(std::move(name));
+    }
+    names.push_back("unknown");
+    return names;
+  }();
+  return kNames;
+}
+
+std::vector<std::pair<std::string, int>> CountByStatus(const std::vector<ApplicationRow>& applications) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const auto& name : StatusNames()) counts.emplace_back(name, 0);
+  for (const auto& row : applications) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == row.status; });
+    if (it == counts.end()) it = counts.end() - 1;  // "unknown"
+    ++it->second;
+  }
+  return counts;
+}
+
+std::string RenderTable(const Status& status) {
+  std::string out;
+  out += "service   " + std::string(StateName(status.service.state));
+  if (!status.service.url.empty()) out += " (" + Cell(status.service.url) + ")";
+  if (!status.service.detail.empty()) out += ": " + Cell(status.service.detail);
+  out += "\nconfig    " + Cell(status.configPath) + "\ndatabase  " + Cell(status.databasePath) + "\n\n";
+
+  constexpr std::size_t kColumns = 7;
+  std::vector<std::array<std::string, kColumns>> lines;
+  lines.push_back({"POLICY TYPE", "POLICY ID", "CONTEXT", "STATUS", "EVER DEPLOYED", "NEXT RUN", "ERROR"});
+  for (const auto& row : status.applications) {
+    lines.push_back({Cell(row.policyType), Cell(row.policyId), Cell(row.contextId), Cell(row.status),
+                     row.everDeployed ? "yes" : "no", Cell(row.nextRunTime.value_or("")), Cell(ErrorCell(row))});
+  }
+  std::array<std::size_t, kColumns> width{};
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
+  }
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      text += line[i];
+      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
+    }
+    out += text + "\n";
+  }
+
+  out += "\n";
+  std::size_t nameWidth = 5;  // "total"
+  for (const auto& [name, count] : CountByStatus(status.applications)) {
+    if (count > 0) nameWidth = std::max(nameWidth, name.size());
+  }
+  for (const auto& [name, count] : CountByStatus(status.applications)) {
+    if (count > 0) out += name + std::string(nameWidth - name.size() + 2, ' ') + std::to_string(count) + "\n";
+  }
+  out += "total" + std::string(nameWidth - 5 + 2, ' ') + std::to_string(status.applications.size()) + "\n";
+  return out;
+}
+
+std::string RenderJson(const Status& status) {
+  using Json = nlohmann::ordered_json;
+  Json applications = Json::array();
+  for (const auto& row : status.applications) {
+    Json error = nullptr;
+    if (row.deploymentError) error = Json{{"code", row.deploymentError->code}, {"message", row.deploymentError->message}};
+    applications.push_back(Json{{"id", row.id},
+                                {"policyType", row.policyType},
+                                {"policyId", row.policyId},
+                                {"contextId", row.contextId},
+                                {"status", row.status},
+                                {"statusCode", row.statusCode},
+                                {"everDeployed", row.everDeployed},
+                                {"deploymentError", error},
+                                {"nextRunTime", row.nextRunTime ? Json(*row.nextRunTime) : Json(nullptr)}});
+  }
+  Json counts = Json::object();
+  for (const auto& [name, count] : CountByStatus(status.applications)) counts[name] = count;
+  Json document{{"config", status.configPath},
+                {"database", status.databasePath},
+                {"service",
+                 {{"state", StateName(status.service.state)},
+                  {"url", status.service.url},
+                  {"detail", status.service.detail}}},
+                {"applications", std::move(applications)},
+                {"counts", std::move(counts)},
+                {"total", status.applications.size()}};
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace plovet::ctl

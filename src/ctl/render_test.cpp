@@ -1,0 +1,96 @@
+#include "ctl/render.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace plovet::ctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Status Sample() {
+  Status s;
+  s.configPath = "/etc/plovet/plovet.yaml";
+  s.databasePath = "/var/lib/plovet/plovet.db";
+  s.service = ServiceCheck{"http://127.0.0.1:8080/api/plovet/v1/healthz", ServiceState::Up, ""};
+  s.applications = {
+      {"app-1", "policy.backup", "pol-1", "ctx-1", 8, "completed", true, std::nullopt, std::nullopt},
+      {"app-2", "policy.firewall", "pol-2", "ctx-2", 7, "error", false,
+       DeploymentErrorView{"UNIT_REJECTED", "bad\nrule\x1b[31m"}, std::nullopt},
+      {"app-3", "policy.scan", "pol-3", "ctx-3", 6, "deployed", true, std::nullopt, "2026-12-16T02:00:00Z"},
+  };
+  return s;
+}
+
+TEST(RenderTest, TableHasOneAlignedRowPerApplicationAndTheCountsThatOccur) {
+  EXPECT_EQ(RenderTable(Sample()),
+            "service   up (http://127.0.0.1:8080/api/plovet/v1/healthz)\n"
+            "config    /etc/plovet/plovet.yaml\n"
+            "database  /var/lib/plovet/plovet.db\n"
+            "\n"
+            "POLICY TYPE      POLICY ID  CONTEXT  STATUS     EVER DEPLOYED  NEXT RUN              ERROR\n"
+            "policy.backup    pol-1      ctx-1    completed  yes            -                     -\n"
+            "policy.firewall  pol-2      ctx-2    error      no             -                     UNIT_REJECTED: bad rule [31m\n"
+            "policy.scan      pol-3      ctx-3    deployed   yes            2026-12-16T02:00:00Z  -\n"
+            "\n"
+            "deployed   1\n"
+            "error      1\n"
+            "completed  1\n"
+            "total      3\n");
+}
+
+TEST(RenderTest, TableSaysWhyTheServiceStateIsNotUpAndCountsNothingWhenEmpty) {
+  Status s;
+  s.configPath = "/c.yaml";
+  s.databasePath = "/d.db";
+  s.service = ServiceCheck{"", ServiceState::Unknown, "the configured port is 0"};
+  EXPECT_EQ(RenderTable(s),
+            "service   unknown: the configured port is 0\n"
+            "config    /c.yaml\n"
+            "database  /d.db\n"
+            "\n"
+            "POLICY TYPE  POLICY ID  CONTEXT  STATUS  EVER DEPLOYED  NEXT RUN  ERROR\n"
+            "\n"
+            "total  0\n");
+}
+
+TEST(RenderTest, JsonKeepsEveryKeyInItsPlace) {
+  Status s = Sample();
+  s.service = ServiceCheck{"http://127.0.0.1:8080/api/plovet/v1/healthz", ServiceState::Down, "connection refused"};
+  s.applications[0].policyId = "pol-\xff";  // not UTF-8
+  const std::string text = RenderJson(s);
+  Json doc = Json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : doc.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"config", "database", "service", "applications", "counts", "total"}));
+  EXPECT_EQ(doc["service"], Json::parse(R"({"state":"down","url":"http://127.0.0.1:8080/api/plovet/v1/healthz",
+                                           "detail":"connection refused"})"));
+  ASSERT_EQ(doc["applications"].size(), 3u);
+  EXPECT_EQ(doc["applications"][0], Json::parse(R"({"id":"app-1","policyType":"policy.backup","policyId":"pol-\ufffd",
+      "contextId":"ctx-1","status":"completed","statusCode":8,"everDeployed":true,"deploymentError":null,
+      "nextRunTime":null})"));
+  EXPECT_EQ(doc["applications"][1]["deploymentError"],
+            Json::parse(R"({"code":"UNIT_REJECTED","message":"bad\nrule\u001b[31m"})"));
+  EXPECT_EQ(doc["applications"][2]["nextRunTime"], "2026-12-16T02:00:00Z");
+  EXPECT_EQ(doc["counts"].size(), 14u) << "every status, with zeros, and unknown";
+  EXPECT_EQ(doc["counts"].begin().key(), "to_add");
+  EXPECT_EQ(doc["counts"]["completed"], 1);
+  EXPECT_EQ(doc["counts"]["to_add"], 0);
+  EXPECT_EQ(doc["counts"]["unknown"], 0);
+  EXPECT_EQ(doc["total"], 3);
+}
+
+TEST(RenderTest, StatusesTheServiceDoesNotUseCountAsUnknown) {
+  std::vector<ApplicationRow> rows(2);
+  rows[0].status = "unknown";
+  rows[1].status = "deployed";
+  auto counts = CountByStatus(rows);
+  ASSERT_EQ(counts.size(), StatusNames().size());
+  EXPECT_EQ(counts.back(), (std::pair<std::string, int>{"unknown", 1}));
+  EXPECT_EQ(counts[6], (std::pair<std::string, int>{"deployed", 1}));
+  EXPECT_EQ(StatusNames()[12], "completed_with_error");
+}
+
+}  // namespace
+}  // namespace plovet::ctl

@@ -1,0 +1,74 @@
+#include "ctl/status_command.h"
+
+#include "app/commands.h"
+#include "app/flag_set.h"
+#include "config/config.h"
+#include "ctl/database_reader.h"
+#include "ctl/health_check.h"
+#include "ctl/render.h"
+
+namespace plovet::ctl {
+
+namespace {
+
+constexpr const char* kUsage = "Usage: plovetctl status [-config FILE] [--json]\n";
+
+// Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
+int Failure(std::ostream& err, const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      line += "; ";
+    } else {
+      line += c;
+    }
+  }
+  err << "plovetctl: " << line << "\n";
+  return 1;
+}
+
+int StatusCommand(const std::vector<std::string>& args, const CtlContext& context) {
+  std::string configFlag;
+  bool json = false;
+  app::FlagSet flags("status", context.err);
+  flags.String("config", &configFlag, "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml)");
+  flags.Bool("json", &json, "print one JSON document");
+  flags.SetUsage([&flags](std::ostream& out) {
+    out << kUsage;
+    flags.PrintDefaults();
+  });
+  switch (flags.Parse(args)) {
+    case app::FlagSet::Outcome::Parsed: break;
+    case app::FlagSet::Outcome::HelpRequested: return 0;
+    case app::FlagSet::Outcome::Failed: return 2;
+  }
+
+  auto path = app::ResolveConfigPath(configFlag, context.env);
+  if (!path) return Failure(context.err, path.error().message());
+  auto config = config::Load(*path, context.env);
+  if (!config) return Failure(context.err, "reading configuration " + *path + ": " + config.error().message());
+
+  Status status;
+  status.configPath = *path;
+  status.databasePath = config->DatabaseFile;
+  status.service = CheckService(*config, *context.http);
+  auto applications = ReadApplications(config->DatabaseFile, context.busyTimeout);
+  if (!applications) {
+    return Failure(context.err, "reading database " + config->DatabaseFile + ": " + applications.error().message());
+  }
+  status.applications = std::move(*applications);
+  context.out << (json ? RenderJson(status) : RenderTable(status));
+  return 0;
+}
+
+}  // namespace
+
+int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
+  if (args.size() < 2 || args[1] != "status") {
+    context.err << "Expected 'status' subcommand\n" << kUsage;
+    return 1;
+  }
+  return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+}
+
+}  // namespace plovet::ctl

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "orvane/http_client.h"
+
+namespace plovet::ctl {
+
+// What plovetctl takes from the process: its environment, its standard output and error, the HTTP
+// client that asks the service's health route, and the longest wait for a database lock.
+struct CtlContext {
+  EnvLookup env;
+  std::ostream& out;
+  std::ostream& err;
+  std::shared_ptr<ipc::HttpClient> http;
+  std::chrono::milliseconds busyTimeout = std::chrono::seconds(2);
+};
+
+// plovetctl: args[0] is the program name, args[1] the command word ("status"). Returns the exit
+// status: 0 when the status was printed, 1 for an unknown command or a configuration or database
+// that cannot be read (one line on standard error), 2 for a flag error.
+int CtlMain(const std::vector<std::string>& args, const CtlContext& context);
+
+}  // namespace plovet::ctl
