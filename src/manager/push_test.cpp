@@ -146,7 +146,7 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
       ASSERT_EQ(apps.size(), 1u);
       EXPECT_EQ(model::String(apps[0].Status), model::String(*c.want));
       EXPECT_EQ(apps[0].DeploymentError ? apps[0].DeploymentError->Code : "", c.code);
-      if (!c.code.empty()) {
+      if (!c.code.empty() && apps[0].DeploymentError) {
         EXPECT_EQ(apps[0].DeploymentError->Domain, "General");
       }
     }
