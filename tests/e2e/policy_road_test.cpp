@@ -73,8 +73,9 @@ TEST_F(PolicyRoadTest, ListedDeployedReportedChangedAndRevoked) {
     return n;
   };
   ASSERT_TRUE(Eventually([&] { return listingErrors() >= 4; }, 15s)) << Logs();
-  const int unchanged = CountLogged("Nothing changed");
-  ASSERT_TRUE(Eventually([&] { return CountLogged("Nothing changed") > unchanged; }, 5s)) << Logs();
+  const int unchanged = CountLogged("[updateApps] Application not changed");
+  ASSERT_TRUE(Eventually([&] { return CountLogged("[updateApps] Application not changed") > unchanged; }, 5s))
+      << Logs();
   EXPECT_THAT(DeploymentStates("/api/backup/v1"), ::testing::ElementsAre("adding", "updating"));
   EXPECT_EQ(StatusOf("app-ctx-1"), kCompleted);
 
