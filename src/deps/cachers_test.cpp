@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "deps/credentials_cacher.h"
 #include "deps/dependency_sync.h"
 #include "deps/scripts_cacher.h"
@@ -22,6 +24,8 @@ class RecordingCredStore final : public gateways::credstore::CredentialsStore {
   Error storeError;
   Error getError;
   CredObject stored;
+  // Changes the record that GetCredentialsByID answers.
+  std::function<void(CredObject&)> alterReply;
 
   Error StoreCredentials(const RequestContext& ctx, const CredObject& c) override {
     calls.push_back("store " + c.ID + " " + Route(ctx));
@@ -40,6 +44,7 @@ class RecordingCredStore final : public gateways::credstore::CredentialsStore {
     c.ID = id;
     c.Params.Identity = "admin";
     c.Params.Secret.Plain = "pw";
+    if (alterReply) alterReply(c);
     return c;
   }
   Error DeleteCredentialsByID(const RequestContext& ctx, const std::string& id) override {
@@ -96,6 +101,28 @@ TEST(CredentialsCacher, CopiesTheCloudCredentialUnderThePolicysOwnIdAndUpdatesAn
   store->calls.clear();
   EXPECT_FALSE(cacher.RemoveDependencyFromCache({}, kC1, kP7));
   EXPECT_THAT(store->calls, ::testing::ElementsAre("delete C1@P7 local"));
+}
+
+TEST(CredentialsCacher, ARecordWithoutIdentityOrSecretOrOfAnotherCredentialIsNotCopied) {
+  struct Case {
+    std::string name;
+    std::function<void(CredObject&)> alter;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no identity", [](CredObject& c) { c.Params.Identity.clear(); }, "credential C1 has no identity"},
+      {"no secret", [](CredObject& c) { c.Params.Secret.Plain.clear(); }, "credential C1 has no secret"},
+      {"another credential", [](CredObject& c) { c.ID = "C2"; }, "credentials store answered credential C2 for C1"},
+      {"no id", [](CredObject& c) { c.ID.clear(); }, "credentials store answered credential  for C1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<RecordingCredStore>();
+    store->alterReply = c.alter;
+    CredentialsCacher cacher(store);
+    EXPECT_EQ(cacher.CacheDependency({}, kC1, kP7).message(), c.error);
+    EXPECT_THAT(store->calls, ::testing::ElementsAre("get C1 external with secret"));
+  }
 }
 
 TEST(ScriptsCacher, SyncsAndDeletesTheScriptLocally) {

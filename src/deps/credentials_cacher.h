@@ -19,6 +19,7 @@ class CredentialsCacher final : public DependencyCacher {
   Error RemoveDependencyFromCache(const gateways::RequestContext& ctx, const model::Dependency& dependency,
                                   const model::Policy& policy) override;
   std::string DependencyType() const override { return "credentials_store"; }
+  bool CopiesPerPolicy() const override { return true; }
 
   std::shared_ptr<gateways::credstore::CredentialsStore> CredStore;
 };

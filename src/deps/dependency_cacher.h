@@ -22,6 +22,9 @@ class DependencyCacher {
                                           const model::Policy& policy) = 0;
   // The namespace this cacher serves.
   virtual std::string DependencyType() const = 0;
+  // True when each policy gets a copy of its own: a removed policy's copy then goes whatever other
+  // policies list; a shared copy stays while any stored policy lists it.
+  virtual bool CopiesPerPolicy() const { return false; }
 };
 
 // The cachers by the namespace they serve.

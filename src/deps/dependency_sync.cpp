@@ -1,5 +1,6 @@
 #include "deps/dependency_sync.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -66,7 +67,12 @@ Error DependencySync::EnsureDependenciesDeletion(const gateways::RequestContext&
     }
     auto users = storage_->GetPoliciesForDependency(dependency);
     if (!users) return users.error();
-    if (!users->empty()) return Error();  // still listed by a stored policy
+    // A copy of the policy's own stays only while the policy (its new version, after an update)
+    // still lists it; a shared copy stays while any stored policy does.
+    const bool inUse = cacher->second->CopiesPerPolicy()
+                           ? std::find(users->begin(), users->end(), policy.ID) != users->end()
+                           : !users->empty();
+    if (inUse) return Error();
     return cacher->second->RemoveDependencyFromCache(ctx, dependency, policy);
   });
 }

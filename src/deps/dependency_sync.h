@@ -23,8 +23,9 @@ class DependencySync {
   // Caches every dependency whose namespace has a cacher; others are skipped (Debug record).
   // Error base text: "Failed to fetch dependencies".
   Error EnsureDependenciesCreation(const gateways::RequestContext& ctx, const model::Policy& policy) const;
-  // Removes every dependency that no stored policy lists any more (same namespace and path).
-  // Error base text: "Failed to remove dependencies".
+  // Removes the policy's dependencies that are no longer in use (same namespace and path): a copy
+  // made for this policy alone once the stored policy of its id no longer lists it, a shared one
+  // once no stored policy does. Error base text: "Failed to remove dependencies".
   Error EnsureDependenciesDeletion(const gateways::RequestContext& ctx, const model::Policy& policy) const;
 
   const DependencyCachers& cachers() const { return cachers_; }

@@ -38,7 +38,7 @@ class DependencySyncTest : public ::testing::Test {
   ::plovet::testing::TempDir dir_;
   std::shared_ptr<storage::Sqlite> db_;
   std::shared_ptr<log::MemorySink> sink_ = std::make_shared<log::MemorySink>();
-  std::shared_ptr<testing::FakeCacher> creds_ = std::make_shared<testing::FakeCacher>("credentials_store");
+  std::shared_ptr<testing::FakeCacher> creds_ = std::make_shared<testing::FakeCacher>("credentials_store", true);
   std::shared_ptr<testing::FakeCacher> scripts_ = std::make_shared<testing::FakeCacher>("script_repository");
   std::unique_ptr<DependencySync> sync_;
 };
@@ -57,23 +57,34 @@ TEST_F(DependencySyncTest, CreationCachesEachDependencyWithItsCacherAndSkipsUnkn
   EXPECT_THAT(sink_->Text(), HasSubstr(R"("msg":"Skipping caching of dependency","namespace":"vault")"));
 }
 
-TEST_F(DependencySyncTest, DeletionKeepsWhatAnotherStoredPolicyStillLists) {
-  // P8 still lists C1 (another tenant: only namespace and path count); nobody lists S9 any more.
-  ASSERT_FALSE(db_->AddPolicy(PolicyWith("P8", {Dep("credentials_store", "C1", "t2")})));
+TEST_F(DependencySyncTest, DeletionRemovesThePolicysOwnCopiesAndKeepsSharedOnesStillListed) {
+  // P8 lists C1 and S9 as well (another tenant: only namespace and path count).
+  ASSERT_FALSE(db_->AddPolicy(PolicyWith("P8", {Dep("credentials_store", "C1", "t2"), Dep("script_repository", "S9")})));
   auto removed = PolicyWith("P7", {Dep("credentials_store", "C1"), Dep("script_repository", "S9"), Dep("x", "X")});
   EXPECT_FALSE(sync_->EnsureDependenciesDeletion({}, removed));
-  EXPECT_THAT(creds_->Calls(), IsEmpty());
+  // The credential copy C1@P7 is P7's alone; the script is shared with P8.
+  ASSERT_EQ(creds_->Calls().size(), 1u);
+  EXPECT_EQ(creds_->Calls()[0].op, "remove");
+  EXPECT_EQ(creds_->Calls()[0].path, "C1");
+  EXPECT_EQ(creds_->Calls()[0].policy, "P7");
+  EXPECT_THAT(scripts_->Calls(), IsEmpty());
+  EXPECT_THAT(sink_->Text(), HasSubstr(R"("msg":"Skipping deletion of dependency","namespace":"x")"));
+
+  // Once P8 is gone too, the script goes.
+  ASSERT_FALSE(db_->DeletePolicy("P8"));
+  EXPECT_FALSE(sync_->EnsureDependenciesDeletion({}, removed));
   ASSERT_EQ(scripts_->Calls().size(), 1u);
   EXPECT_EQ(scripts_->Calls()[0].op, "remove");
   EXPECT_EQ(scripts_->Calls()[0].path, "S9");
-  EXPECT_THAT(sink_->Text(), HasSubstr(R"("msg":"Skipping deletion of dependency","namespace":"x")"));
+}
 
-  // Once P8 is gone too, C1's copy for P7 goes.
-  ASSERT_FALSE(db_->DeletePolicy("P8"));
-  EXPECT_FALSE(sync_->EnsureDependenciesDeletion({}, removed));
+TEST_F(DependencySyncTest, ReleasingAnOldVersionKeepsTheCopiesTheStoredVersionStillLists) {
+  // The stored (new) version of P7 keeps C1 and drops C2.
+  ASSERT_FALSE(db_->AddPolicy(PolicyWith("P7", {Dep("credentials_store", "C1")})));
+  auto old = PolicyWith("P7", {Dep("credentials_store", "C1"), Dep("credentials_store", "C2")});
+  EXPECT_FALSE(sync_->EnsureDependenciesDeletion({}, old));
   ASSERT_EQ(creds_->Calls().size(), 1u);
-  EXPECT_EQ(creds_->Calls()[0].op, "remove");
-  EXPECT_EQ(creds_->Calls()[0].policy, "P7");
+  EXPECT_EQ(creds_->Calls()[0].path, "C2");
 }
 
 TEST_F(DependencySyncTest, DeletionCollectsStorageAndCacherFailures) {

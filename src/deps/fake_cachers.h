@@ -21,7 +21,8 @@ class FakeCacher final : public DependencyCacher {
     std::string policy;
   };
 
-  explicit FakeCacher(std::string type) : type_(std::move(type)) {}
+  explicit FakeCacher(std::string type, bool copiesPerPolicy = false)
+      : type_(std::move(type)), copiesPerPolicy_(copiesPerPolicy) {}
 
   void FailPath(const std::string& path, Error err) {
     std::lock_guard lock(mu_);
@@ -47,6 +48,7 @@ class FakeCacher final : public DependencyCacher {
     return run("remove", dependency, policy);
   }
   std::string DependencyType() const override { return type_; }
+  bool CopiesPerPolicy() const override { return copiesPerPolicy_; }
 
   std::vector<Call> Calls() const {
     std::lock_guard lock(mu_);
@@ -76,6 +78,7 @@ class FakeCacher final : public DependencyCacher {
   }
 
   std::string type_;
+  bool copiesPerPolicy_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Error> failures_;

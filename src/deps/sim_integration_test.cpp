@@ -106,6 +106,39 @@ TEST_F(DepsSimIntegrationTest, CachesUpdatesAndRemovesTheDependenciesOfAPolicy) 
   EXPECT_EQ(sink_->Text().find(Base64Encode(kSecret)), std::string::npos);
 }
 
+TEST_F(DepsSimIntegrationTest, APolicysOwnCopyGoesWithItWhileAnotherPolicyKeepsItsCopyOfTheSameCredential) {
+  auto store = sim_->ServiceAs<sim::CredentialsStoreService>("credentials_store");
+  model::Policy p7{.ID = "P7", .JSON = R"({"id":"P7"})"};
+  p7.Dependencies = {{.Namespace = "credentials_store", .Path = "C1"}};
+  model::Policy p8 = p7;
+  p8.ID = "P8";
+  p8.JSON = R"({"id":"P8"})";
+  for (const model::Policy& p : {p7, p8}) {
+    ASSERT_FALSE(db_->AddPolicy(p));
+    ASSERT_FALSE(sync_->EnsureDependenciesCreation({}, p));
+  }
+  ASSERT_TRUE(store->Credential("local", "C1@P7"));
+  ASSERT_TRUE(store->Credential("local", "C1@P8"));
+
+  ASSERT_FALSE(db_->DeletePolicy("P7"));
+  ASSERT_FALSE(sync_->EnsureDependenciesDeletion({}, p7));
+  EXPECT_FALSE(store->Credential("local", "C1@P7"));
+  EXPECT_TRUE(store->Credential("local", "C1@P8"));
+  ASSERT_FALSE(db_->DeletePolicy("P8"));
+  ASSERT_FALSE(sync_->EnsureDependenciesDeletion({}, p8));
+  EXPECT_FALSE(store->Credential("local", "C1@P8"));
+}
+
+TEST_F(DepsSimIntegrationTest, ACloudRecordWithoutItsSecretIsNotCopied) {
+  ASSERT_FALSE(sim_->MergeScenario(sim::Json::parse(R"({"services":{"credentials_store":{"external":[
+      {"id":"C2","identity":"admin","scope":{"type":"t","subType":"s"}}]}}})")));
+  model::Policy p{.ID = "P"};
+  p.Dependencies = {{.Namespace = "credentials_store", .Path = "C2"}};
+  EXPECT_EQ(sync_->EnsureDependenciesCreation({}, p).message(),
+            "credential C2 has no secret: Failed to fetch dependencies");
+  EXPECT_FALSE(sim_->ServiceAs<sim::CredentialsStoreService>("credentials_store")->Credential("local", "C2@P"));
+}
+
 TEST_F(DepsSimIntegrationTest, FailuresOfBothDependenciesComeBackTogether) {
   ASSERT_FALSE(sim_->MergeScenario(sim::Json::parse(R"({"services":{"script_executor":{"unknown":["S0"]},
       "credentials_store":{"external":[]}}})")));

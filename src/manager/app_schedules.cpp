@@ -11,8 +11,8 @@ PolicyTemp Manager::policyGetTemp(const std::string& policyType) {
 }
 
 // Validates the policy with its unit, then has the scheduling client create the application's
-// schedules and records them. A schedule that cannot be recorded is only logged: it fires, but
-// its firing finds no record and runs nothing.
+// schedules and records them. A schedule that cannot be recorded is cancelled again and fails
+// the creation.
 Error Manager::createSchedules(const model::Application& application, const model::Policy& policy) {
   if (Error err = unitsClient->Validate(application, policy)) {
     logger->Error("Push: Validation with unit failed",
@@ -38,13 +38,21 @@ Error Manager::createSchedules(const model::Application& application, const mode
     }
     return schedules.error();
   }
+  // A schedule left without a record would fire for ever with nothing to cancel it: it is
+  // cancelled at once, and the creation fails so that the application is marked as failed.
+  Error unrecorded;
   for (const model::Schedule& schedule : *schedules) {
-    if (Error err = storage->AddSchedule(schedule)) {
-      logger->Error("Could not save schedule",
-                    {log::Str("app_id", application.ID), log::Str("sched_id", schedule.ID), log::Err(err)});
+    Error err = storage->AddSchedule(schedule);
+    if (!err) continue;
+    logger->Error("Could not save schedule",
+                  {log::Str("app_id", application.ID), log::Str("sched_id", schedule.ID), log::Err(err)});
+    if (Error cancelled = schedClient->PolicyCancelSchedule(application.PolicyType, schedule.ID)) {
+      logger->Error("Failed to cancel schedule",
+                    {log::Str("app_id", application.ID), log::Str("sched_id", schedule.ID), log::Err(cancelled)});
     }
+    if (!unrecorded) unrecorded = Error::Wrap("could not save schedule " + schedule.ID + ": " + err.message(), err);
   }
-  return {};
+  return unrecorded;
 }
 
 // Cancels the application's schedules and the tasks they started, forgetting each once it is

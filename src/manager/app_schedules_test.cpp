@@ -158,14 +158,19 @@ TEST_F(AppSchedulesTest, CreationFailures) {
     EXPECT_EQ(Count("Push: Could not update application"), 1u);
   }
   {
-    SCOPED_TRACE("schedules that cannot be recorded are logged, and creation succeeds");
+    SCOPED_TRACE("a schedule that cannot be recorded is cancelled at once, and creation fails");
     h = PushHarness();
-    h.scheduling->schedulesPerApp = 2;
-    h.storage->FailOp("AddSchedule");
-    EXPECT_FALSE(SchedulesProbe::Create(*h.manager, toAdd, policy));
+    h.scheduling->schedulesPerApp = 3;
+    h.storage->CutWritesAfter(1);  // c-s1 is recorded, c-s2 and c-s3 are not
+    h.scheduling->cancelErrors["c-s3"] = Error("scheduler down");
+    Error err = SchedulesProbe::Create(*h.manager, toAdd, policy);
+    EXPECT_EQ(err.message(), "could not save schedule c-s2: process killed before AddSchedule");
+    EXPECT_EQ(h.scheduling->Take(), (Calls{"schedule c", "cancel-schedule c-s2", "cancel-schedule c-s3"}));
+    EXPECT_EQ(ScheduleIDs(*h.storage), Calls{"c-s1"});
     auto logged = RecordsWith(*h.sink, "Could not save schedule");
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[1]["sched_id"], "c-s2");
+    EXPECT_EQ(logged[1]["sched_id"], "c-s3");
+    EXPECT_EQ(Count("Failed to cancel schedule"), 1u);
   }
 }
 

@@ -5,12 +5,13 @@
 namespace plovet::manager {
 
 // Each operation holds deployBackoffMux for its whole run, its log record included, and calls no
-// other component meanwhile.
+// other component meanwhile. Attempts are timed on the loop's monotonic time, so a wall clock
+// stepped backwards never stretches a wait.
 
 bool Manager::deployBackoffActive(const std::string& id) {
   std::lock_guard lock(deployBackoffMux);
   auto it = deployNextAttempt.find(id);
-  return it != deployNextAttempt.end() && clock_->Now() < it->second;
+  return it != deployNextAttempt.end() && timers_->Now() < it->second;
 }
 
 int Manager::registerFailure(std::map<std::string, int>& failures, const std::string& id,
@@ -22,7 +23,7 @@ int Manager::registerFailure(std::map<std::string, int>& failures, const std::st
     const std::size_t index = static_cast<std::size_t>(n) - 1;
     interval = index < deployBackoffIntervals.size() ? deployBackoffIntervals[index] : deployBackoffIntervals.back();
   }
-  deployNextAttempt[id] = clock_->Now() + interval;
+  deployNextAttempt[id] = timers_->Now() + interval;
   logger->Warn(message, {log::Str("app_id", id), log::Str("policy_type", policyType), log::Int("failures", n),
                          log::Dur("retry_in", interval)});
   return n;

@@ -185,6 +185,13 @@ class FakeStorage final : public storage::Storage {
       }
     });
   }
+  Error ClearEverDeployed(const model::Application& app) override {
+    return write("ClearEverDeployed", [&] {
+      for (auto& a : apps_) {
+        if (a.Identity() == app.Identity()) a.EverDeployed = false;
+      }
+    });
+  }
   Error UpdatePolicy(const model::Policy& policy) override {
     return write("UpdatePolicy", [&] {
       if (policies_.contains(policy.ID)) policies_[policy.ID] = policy;

@@ -305,7 +305,7 @@ class Manager {
   // Guards the three backoff maps; keys are application ids.
   std::mutex deployBackoffMux;
   std::map<std::string, int> deployFailures;
-  std::map<std::string, SystemTime> deployNextAttempt;
+  std::map<std::string, loop::MonoTime> deployNextAttempt;
   std::map<std::string, int> revokeFailures;
 
   // The loop's wait, built when the loop starts; written only by the loop's thread.

@@ -262,8 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Got error while syncing policy states"}},
         ErrorCase{"TenantDeleted", "patch: 410 {\"code\":\"TenantDeleted\"}", true, {}, false, true,
                   {"Got error while syncing policy states"}},
-        ErrorCase{"TenantDeletedMarkFails", "TenantDeleted", true, Error("db locked"), false, true,
+        ErrorCase{"TenantDeletedRecordAmongOthers",
+                  "fetching centralized applications: received 500. Response: {\"note\":\"}{\"} "
+                  "[{\"domain\":\"polm\",\"code\":\"TenantDeleted\",\"debug\":{\"msg\":\"gone\"}}]",
+                  true, {}, false, true, {"Got error while syncing policy states"}},
+        ErrorCase{"TenantDeletedMarkFails", "{\"code\":\"TenantDeleted\"}", true, Error("db locked"), false, true,
                   {"Got error while marking all policies for revoke", "Got error while syncing policy states"}},
+        ErrorCase{"TenantDeletedOnlyAsText", "received 500. Response: TenantDeleted", true, {}, false, false,
+                  {"Got error while syncing policy states"}},
+        ErrorCase{"TenantDeletedInALongerCode", "received 500. Response: {\"code\":\"TenantDeletedSoon\"}", true,
+                  {}, false, false, {"Got error while syncing policy states"}},
+        ErrorCase{"TenantDeletedInAMessage",
+                  "received 500. Response: {\"code\":\"Internal\",\"debug\":{\"msg\":\"TenantDeleted\"}}",
+                  true, {}, false, false, {"Got error while syncing policy states"}},
         ErrorCase{"Other", "boom", true, {}, false, false, {"Got error while syncing policy states"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 

@@ -66,6 +66,15 @@ Error Manager::OnTime(const std::string& scheduleID) {
     return Error("failed to set task on execution " + application.String() + " (" + taskIDs.error().message() + ")");
   }
 
+  // The started tasks are recorded before anything else can fail, or nothing could cancel them.
+  for (const std::string& taskID : *taskIDs) {
+    if (Error err = storage->AddTask(model::Task{taskID, scheduleID, application.ID})) {
+      logger->Error("sched: could not create task db object", {log::Str("task_id", taskID), log::Err(err)});
+      return Error("failed to create task " + taskID + ", for app " + application.String() + ", (" + err.message() +
+                   ")");
+    }
+  }
+
   std::string nextRunTime;
   std::shared_ptr<sched::SchedulerObject> scheduler = schedClient->GetSchedulerObject(application.PolicyType);
   Result<std::string> next = scheduler != nullptr
@@ -84,13 +93,6 @@ Error Manager::OnTime(const std::string& scheduleID) {
                  err.message() + ")");
   }
 
-  for (const std::string& taskID : *taskIDs) {
-    if (Error err = storage->AddTask(model::Task{taskID, scheduleID, application.ID})) {
-      logger->Error("sched: could not create task db object", {log::Str("task_id", taskID), log::Err(err)});
-      return Error("failed to create task " + taskID + ", for app " + application.String() + ", (" + err.message() +
-                   ")");
-    }
-  }
   logger->Info("sched: Policy passed to LTM for execution",
                {log::Json("task_id", JSONList(*taskIDs)), log::Str("app_id", application.ID)});
 

@@ -117,8 +117,8 @@ TEST(OnTimeTest, FailuresEndTheFiringWithTheirTexts) {
       {"schedule not updated", [](Fired& f) { f.h.storage->FailOp("UpdateSchedule"); }, "s1",
        "failed to update schedule " + app + ", (ScheduleID: s1, ApplicationID: app-c, NextRunTime: " +
            "2031-05-01T10:00:00Z) (UpdateSchedule)",
-       "sched: could not update schedule", true, 0},
-      {"second task not recorded", [](Fired& f) { f.h.storage->CutWritesAfter(2); }, "s1",
+       "sched: could not update schedule", true, 2},
+      {"second task not recorded", [](Fired& f) { f.h.storage->CutWritesAfter(1); }, "s1",
        "failed to create task t2, for app " + app + ", (process killed before AddTask)",
        "sched: could not create task db object", true, 1},
   };

@@ -163,6 +163,7 @@ class FakeStorage final : public storage::Storage {
     return {};
   }
   Error UpdateSchedule(const model::Schedule&) override { return unused(); }
+  Error ClearEverDeployed(const model::Application&) override { return unused(); }
 
  private:
   Error fail(const std::string& op, const std::string& key) {
@@ -262,6 +263,8 @@ class FakeCacher final : public deps::DependencyCacher {
     return {};
   }
   std::string DependencyType() const override { return ns_; }
+  // As the service's cachers: credentials are copied once per policy, scripts are shared.
+  bool CopiesPerPolicy() const override { return ns_ == "credentials_store"; }
   std::vector<std::string> Cached() {
     std::lock_guard lock(mu_);
     auto out = cached_;

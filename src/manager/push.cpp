@@ -37,6 +37,14 @@ bool isAddOrUpdate(ApplicationStatus status) {
   return status == ApplicationStatus::ToAdd || status == ApplicationStatus::ToUpdate;
 }
 
+// True when a deployment failed before any unit took the policy: the first component refused
+// it, or no component serves its type.
+bool nothingHeld(const Error& err) {
+  if (err.Has(gateways::units::ErrPolicyUnmapped())) return true;
+  const auto* rejected = err.As<gateways::units::ErrPolicyRejected>();
+  return rejected != nullptr && !rejected->afterAcceptance;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -131,13 +139,17 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     outcome.recorded = true;
   };
 
-  // Types served only by features: the pull asks the update controller for them.
+  // Types served only by features: the pull asks the update controller for them, and no unit
+  // holds them, so a revocation is only recorded.
   for (const config::PolicyMappingEntry& entry : policyMapping) {
     if (entry.Pattern != policy.Type) continue;
     bool hasComponent = std::any_of(entry.Units.begin(), entry.Units.end(),
                                     [](const config::ComponentUri& unit) { return !unit.Uri.empty(); });
-    if (!hasComponent) return;
-    break;
+    if (hasComponent) break;
+    if (isAddOrUpdate(application.Status)) return;
+    resetDeployBackoff(application.ID);
+    record();
+    return;
   }
 
   if (isAddOrUpdate(application.Status) && featureOps_ != nullptr) {
@@ -196,7 +208,8 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     return;
   }
 
-  if (!revocation && !application.EverDeployed) {
+  const bool firstDeployment = !revocation && !application.EverDeployed;
+  if (firstDeployment) {
     // A unit may take the policy even when its answer never arrives (a time limit, a process
     // killed while waiting, a later component failing): from here on a removal must revoke it.
     application.EverDeployed = true;
@@ -221,6 +234,13 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
       record();
       return;
     }
+    if (err.Has(gateways::units::ErrPolicyUnmapped())) {
+      logger->Info("[DeployPolicyStateToUnits] Policy unmapped on revoke; treating as complete",
+                   {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
+      resetDeployBackoff(application.ID);
+      record();
+      return;
+    }
     const int attempts = registerRevokeFailure(application.ID, policy.Type);
     if (attempts < kRevokeRetryCap) return;
     logger->Warn("[DeployPolicyStateToUnits] Giving up on revocation after retry cap; finalizing removal",
@@ -231,6 +251,14 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     return;
   }
 
+  if (firstDeployment && nothingHeld(err)) {
+    // No unit holds the policy: a later removal is a local drop, as for any never-deployed one.
+    application.EverDeployed = false;
+    if (Error clearErr = storage->ClearEverDeployed(application)) {
+      logger->Error("Push: Could not update application",
+                    {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(clearErr)});
+    }
+  }
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);

@@ -100,6 +100,8 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
       {"scheduled add, schedules fail", S::ToAdd, false, "type.sched", {},
        [](auto& h) { h.scheduling->scheduleError = Error("no slot"); }, S::Error, "ErrSchedulesSync", {"c validate"},
        true},
+      {"scheduled add, schedule not recorded", S::ToAdd, false, "type.sched", {},
+       [](auto& h) { h.storage->FailOp("AddSchedule"); }, S::Error, "ErrSchedulesSync", {"c validate"}, true},
       {"scheduled add, unit refuses the policy", S::ToAdd, false, "type.sched", {},
        [](auto& h) { h.units->validationErrors["c"] = Error("invalid"); }, S::Error, "ErrSchedulesSync",
        {"c validate"}, true},
@@ -112,6 +114,12 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
        },
        S::ToUpdate, "", {}, false},
       {"feature-only type", S::ToAdd, false, "type.featureonly", {}, nullptr, S::ToAdd, "", {}, false},
+      {"feature-only delete", S::ToDelete, true, "type.featureonly", {}, nullptr, std::nullopt, "", {}, true},
+      {"feature-only, never deployed", S::ToRemoveWithoutRevokation, false, "type.featureonly", {}, nullptr,
+       std::nullopt, "", {}, true},
+      {"delete unmapped", S::ToDelete, true, "type.a", {},
+       [](auto& h) { h.units->Answer("c", gateways::units::ErrPolicyUnmapped()); }, std::nullopt, "",
+       {"c removing"}, true},
       {"features missing", S::ToAdd, false, "type.a", {"F"}, nullptr, S::ToAdd, "", {}, false},
       {"features there", S::ToAdd, false, "type.a", {"F"}, [](auto& h) { h.features->lists.availableFeatures = {"F"}; },
        S::Deployed, "", {"c adding"}, true},
@@ -138,12 +146,56 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
       ASSERT_EQ(apps.size(), 1u);
       EXPECT_EQ(model::String(apps[0].Status), model::String(*c.want));
       EXPECT_EQ(apps[0].DeploymentError ? apps[0].DeploymentError->Code : "", c.code);
-      if (!c.code.empty()) {
+      if (!c.code.empty() && apps[0].DeploymentError) {
         EXPECT_EQ(apps[0].DeploymentError->Domain, "General");
       }
     }
     h.manager->ReportNow();
     EXPECT_EQ(RecordsWith(*h.sink, "ReportNow skipped because it's scheduled already").size() == 1, c.report);
+  }
+}
+
+// The mark is written before a first deployment reaches the units; it is taken back only when the
+// outcome shows that no unit took the policy, so that a later removal is a local drop.
+TEST_F(PushTest, AFirstDeploymentThatNoUnitTookLeavesTheEverDeployedMarkAsItWas) {
+  struct MarkCase {
+    std::string name;
+    std::string type;
+    bool everDeployed;
+    Error answer;
+    bool wantMark;
+    Calls removalCalls;
+  };
+  const Error rejectedLater = gateways::units::NewPolicyRejected(Error("rejected by the second unit"), true);
+  const std::vector<MarkCase> cases = {
+      {"first component rejects", "type.a", false, pushtest::Rejected(), false, {}},
+      {"unmapped", "type.a", false, gateways::units::ErrPolicyUnmapped(), false, {}},
+      // Stored deployed, so its removal still goes to the units, where it counts as done.
+      {"unmapped, single try", "type.single", false, gateways::units::ErrPolicyUnmapped(), false, {"c removing"}},
+      {"a later component rejects", "type.a", false, rejectedLater, true, {"c removing"}},
+      {"outcome unknown", "type.a", false, Error("Operation timed out after 30000 milliseconds"), true,
+       {"c removing"}},
+      {"unit failure", "type.a", false, pushtest::Broken(), true, {"c removing"}},
+      {"accepted", "type.a", false, Error(), true, {"c removing"}},
+      {"rejected update of a deployed application", "type.a", true, pushtest::Rejected(), true, {"c removing"}},
+  };
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushHarness h;
+    ASSERT_FALSE(h.storage->AddPolicy(Pol("p", c.type)));
+    ASSERT_FALSE(h.storage->AddApplication(App("c", "p", c.type, c.everDeployed ? S::ToUpdate : S::ToAdd,
+                                               c.everDeployed)));
+    if (c.answer) h.units->Answer("c", c.answer);
+    ASSERT_FALSE(h.manager->DeployPolicyStateToUnits());
+    ASSERT_EQ(h.storage->Apps().size(), 1u);
+    EXPECT_EQ(h.storage->Apps()[0].EverDeployed, c.wantMark);
+
+    h.units->Take();
+    ASSERT_FALSE(h.manager->MarkAllApplicationsForRevoke());
+    h.timers->Advance(1h);
+    ASSERT_FALSE(h.manager->DeployPolicyStateToUnits());
+    EXPECT_EQ(h.units->Take(), c.removalCalls);
+    EXPECT_TRUE(h.storage->Apps().empty());
   }
 }
 
@@ -204,7 +256,7 @@ TEST_F(PushTest, AFailingUnitIsAskedAgainOnlyAfterEachBackoffInterval) {
   Seed(App("c", "p", "type.a", S::ToAdd), Pol("p", "type.a"));
   h.units->Answer("c", pushtest::Broken(), 4);
   auto pushAfter = [&](Duration d) {
-    h.clock->Advance(d);
+    h.timers->Advance(d);
     Push();
     return h.units->Take().size();
   };
@@ -229,6 +281,22 @@ TEST_F(PushTest, AFailingUnitIsAskedAgainOnlyAfterEachBackoffInterval) {
   PushProbe probe{*h.manager};
   EXPECT_FALSE(probe.active("app-c"));
   EXPECT_EQ(probe.failDeploy("app-c"), 1);
+}
+
+TEST_F(PushTest, BackoffWaitsFollowTheMonotonicTimeWhateverTheWallClockDoes) {
+  Seed(App("c", "p", "type.a", S::ToAdd), Pol("p", "type.a"));
+  h.units->Answer("c", pushtest::Broken(), 2);
+  Push();  // 1st failure: next in 30s
+  h.clock->Advance(1h);  // stepped forwards: the wait is not cut short
+  Push();
+  EXPECT_EQ(h.units->Take().size(), 1u);
+  h.timers->Advance(30s);
+  Push();  // 2nd failure: next in 1m
+  h.clock->Advance(-2h);  // stepped backwards: the wait is not stretched
+  h.timers->Advance(1min);
+  Push();
+  EXPECT_EQ(h.units->Take().size(), 2u);
+  EXPECT_EQ(Stored("c")->Status, S::Deployed);
 }
 
 TEST_F(PushTest, BackoffRecordsAreClearedByResetAndByAPushThatNoLongerHandlesTheApplication) {
@@ -264,7 +332,7 @@ TEST_F(PushTest, ARevocationIsAbandonedAfterTheFifthFailure) {
   h.units->Answer("c", pushtest::Broken(), 5);
   for (int i = 0; i < 4; ++i) {
     Push();
-    h.clock->Advance(10min);
+    h.timers->Advance(10min);
   }
   EXPECT_EQ(Stored("c")->Status, S::ToDelete);
   Push();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/rfc3339.h"
+#include "manager/deployment_error.h"
 #include "manager/manager.h"
 #include "model/schedule.h"
 
@@ -54,6 +55,10 @@ Error Manager::reportApp(model::Application application) {
     if (application.DeploymentError) {
       state = ApplicationStatus::Error;
       reported.push_back(*application.DeploymentError);
+    } else if (application.Status == ApplicationStatus::Error) {
+      // A failure whose record went missing is still a failure.
+      state = ApplicationStatus::Error;
+      reported.push_back(NewDeploymentError("ErrDeploymentFailed", "Deployment failed; no error was recorded"));
     }
     // A failure leaves the status for the next report.
     if (Error err = polmClient->PatchApplications(application.ContextID, application.PolicyID, state,

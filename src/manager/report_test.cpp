@@ -84,8 +84,12 @@ TEST_F(ReportTest, APolicyManagerFailureLeavesTheRestForTheNextReport) {
   EXPECT_EQ(StatusOf("d2"), S::Completed);
   EXPECT_EQ(StatusOf("d3"), S::Completed);
   EXPECT_EQ(StatusOf("e1"), S::CompletedWithError);
-  // A failed application without a stored error record is still reported, as deployed.
-  EXPECT_EQ(Reported().back(), "e1 deployed");
+  // A failed application without a stored error record is reported as failed, with a generic
+  // record.
+  EXPECT_EQ(Reported().back(), "e1 error");
+  ASSERT_EQ(h.polm->patches.back().errors.size(), 1u);
+  EXPECT_EQ(h.polm->patches.back().errors[0],
+            NewDeploymentError("ErrDeploymentFailed", "Deployment failed; no error was recorded"));
 }
 
 TEST_F(ReportTest, NothingToReportAndStorageFailures) {

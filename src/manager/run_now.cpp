@@ -79,6 +79,20 @@ Error Manager::run(const std::string& policyID, const std::vector<std::string>& 
   const bool custom = schedClient != nullptr && schedClient->IsPolicyScheduledCustom(policy);
   runLog.Log(log::Level::Info, "Policy Schedule Type", {log::Str("type", std::string(sched::String(temp)))});
 
+  // An application that the pull above could not store would be deployed or started with nothing
+  // left to track, report or revoke it: the run fails before anything is sent.
+  if (temp == PolicyTemp::Continuous || custom || state == kRunningState) {
+    for (const model::Application& application : candidates) {
+      Result<model::Application> stored = storage->FindApplication(application.PolicyID, application.ContextID);
+      if (stored) continue;
+      const std::string reason = stored.error().Has(storage::ErrEntityNotFound())
+                                     ? "it could not be stored locally"
+                                     : "its local record cannot be read: " + stored.error().message();
+      runLog.Log(log::Level::Error, "Failed", {log::Err(stored.error())});
+      return Error::Wrap("running app " + application.ID + " failed (" + reason + ")", stored.error());
+    }
+  }
+
   if (temp == PolicyTemp::Continuous || custom) {
     std::vector<std::string> contexts;
     for (model::Application& application : candidates) {

@@ -149,6 +149,9 @@ TEST_F(RunNowTest, FailuresOfAContinuousRunEndItWithTheirTexts) {
        "couldn't toAdd, toRemove, toUpdate apps, policy P (failed to remove apps: could not update application "
        "\"app-c2\" on local storage: UpdateApplication)",
        none},
+      {"an application cannot be stored by the pull",
+       [](RunNowTest& t, auto&) { t.storage->CutWritesAfter(2); },  // the policy and c1 are stored, c2 is not
+       "running app app-c2 failed (it could not be stored locally)", none},
       {"unit rejects the first deployment",
        [](auto&, RunHarness& h) { h.units->deployErrors["c1"] = Rejected(); },
        "running app app-c1 failed (deploy error. Policy was rejected by unit, Response: bad. uri: "
@@ -279,6 +282,8 @@ TEST_F(RunNowTest, FailuresOfABuiltinScheduledRunEndItWithTheirTexts) {
       {"application cannot be stored", "running",
        [](RunNowTest& t, auto&) { t.storage->FailOp("UpdateApplication"); },
        "running app app-c1 failed: failed to update applications: UpdateApplication", {"t1//app-c1"}},
+      {"application not stored by the pull", "running", [](RunNowTest& t, auto&) { t.storage->FailOp("AddApplication"); },
+       "running app app-c1 failed (it could not be stored locally)", {}},
       {"tasks cannot be read to start", "running", [](RunNowTest& t, auto&) { t.storage->FailOp("GetTasksForApp"); },
        "failed to get tasks for app app-c1 from storage: GetTasksForApp", {}},
       {"tasks cannot be read to stop", "stopped", [](RunNowTest& t, auto&) { t.storage->FailOp("GetTasksForApp"); },

@@ -152,9 +152,10 @@ TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
   EXPECT_EQ(h.Count("[addApps] Policy isn't fetched from POLM"), 1u);
   EXPECT_EQ(h.Count("[addApps] Application skipped because its policy is disabled"), 1u);
   EXPECT_EQ(h.storage->apps.size(), 15u);
-  // Dependencies: the new versions cached, the dropped one released, the shared one kept.
+  // Dependencies: the new versions cached; P2's own copies of what its new version dropped are
+  // released, the one shared with P3 included (P3 keeps its own copy).
   EXPECT_EQ(h.creds->Cached(), (Strings{"C-new@P2", "C6@P6", "C6@P6"}));
-  EXPECT_EQ(h.creds->Removed(), Strings{"C-old@P2"});
+  EXPECT_EQ(h.creds->Removed(), (Strings{"C-old@P2", "C-shared@P2"}));
   EXPECT_EQ(h.scripts->Cached(), Strings{});
   // Completed tasks forgotten first.
   ASSERT_EQ(h.sched->asked.size(), 1u);
@@ -186,14 +187,15 @@ TEST_F(PullScenarioTest, StorageFailuresMidPullLeaveConsistentRowsAndTheNextPull
   h.storage->failingFor = {{"AddApplication", "N1"}, {"UpdateApplication", "L4"}, {"UpdatePolicy", "P1"}};
   ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
   // A failed application row is simply missing; a failed application update keeps the old row
-  // (its policy is already the new one, and the old sequence id makes the next pull redeploy);
-  // a failed policy update leaves its applications untouched, so none goes out with the old
-  // document.
+  // and puts the old policy version back, so that the next pull sees the change again (and
+  // releases the old version's dependencies then); a failed policy update leaves its applications
+  // untouched, so none goes out with the old document.
   EXPECT_EQ(h.storage->App("c12", "P6"), nullptr);
   EXPECT_EQ(h.Row("c18", "P6").Status, ApplicationStatus::ToAdd);  // same policy, stored
   EXPECT_EQ(h.Row("c4", "P2").SequenceID, 1);
   EXPECT_EQ(h.Row("c4", "P2").Status, ApplicationStatus::Deployed);
-  EXPECT_EQ(h.storage->Pol("P2")->LSFeatures, Strings{"y"});
+  EXPECT_EQ(h.storage->Pol("P2")->LSFeatures, (Strings{"x", "y"}));
+  EXPECT_EQ(h.creds->Removed(), Strings{});
   EXPECT_EQ(h.Row("c2", "P1").Status, ApplicationStatus::Error);
   EXPECT_EQ(h.storage->App("c3", "P1")->ID, "old-3");
   EXPECT_EQ(h.Count("[updateApps] Could not update application on local storage"), 1u);
@@ -205,6 +207,7 @@ TEST_F(PullScenarioTest, StorageFailuresMidPullLeaveConsistentRowsAndTheNextPull
   EXPECT_EQ(h.Row("c4", "P2").SequenceID, 2);
   EXPECT_EQ(h.Row("c4", "P2").Status, ApplicationStatus::ToUpdate);
   EXPECT_EQ(h.storage->Pol("P2")->LSFeatures, Strings{"y"});
+  EXPECT_EQ(h.creds->Removed(), (Strings{"C-old@P2", "C-shared@P2"}));
   EXPECT_EQ(h.storage->apps.size(), 15u);
 }
 
@@ -382,7 +385,7 @@ TEST(PullTest, RemovalWritesEveryRecordAndNamesTheOnesThatFailed) {
   EXPECT_EQ(h.Row("c2", "P1").Status, ApplicationStatus::ToRemoveWithoutRevokation);
 }
 
-TEST(DependenciesTest, FailuresAreJoinedAndSharedDependenciesStay) {
+TEST(DependenciesTest, FailuresAreJoinedAndAPolicysOwnCopiesGoWhateverOthersList) {
   PullHarness h;
   h.creds->failingPaths = {"bad1", "bad2"};
   model::Policy policy = Pol({"P1", "t", true, "", {{kCreds, "bad1"}, {kCreds, "ok"}, {kCreds, "bad2"}, {"x", "y"}}});
@@ -397,7 +400,7 @@ TEST(DependenciesTest, FailuresAreJoinedAndSharedDependenciesStay) {
   h.creds->failingPaths.clear();
   h.storage->policies = {Pol({"P8", "t", true, "", {{kCreds, "shared"}}})};
   EXPECT_FALSE(h.probe.ensureDependenciesDeletion(Pol({"P7", "t", true, "", {{kCreds, "shared"}, {kCreds, "own"}}})));
-  EXPECT_EQ(h.creds->Removed(), Strings{"own@P7"});
+  EXPECT_EQ(h.creds->Removed(), (Strings{"own@P7", "shared@P7"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "base/duration.h"
 #include "manager/manager.h"
+#include "manager/service_code.h"
 #include "model/erro.h"
 
 namespace plovet::manager {
@@ -166,7 +167,7 @@ void Manager::handleSyncErrors(const Error& err) {
     markAllForRevoke();
     return;
   }
-  if (contains(err, "TenantDeleted")) markAllForRevoke();
+  if (CarriesServiceCode(err, "TenantDeleted")) markAllForRevoke();
   logger->Error("Got error while syncing policy states", {log::Err(err)});
 }
 

@@ -134,6 +134,18 @@ Error Manager::updateApps(std::vector<Application> applications) {
       logger->Warn("[updateApps] Could not update application on local storage",
                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
                     log::Str("policy_type", fetched.Type), log::Err(err)});
+      // The old version goes back, so that the next pull sees the change again and releases the
+      // old version's dependencies then; failing that, they are released now.
+      if (Error restoreErr = storage->UpdatePolicy(*stored)) {
+        logger->Error("[updateApps] Error while updating policy",
+                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                       log::Str("policy_type", fetched.Type), log::Err(restoreErr)});
+        if (Error releaseErr = ensureDependenciesDeletion(*stored)) {
+          logger->Error("[updateApps] Failed to ensure dependency deletion",
+                        {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                         log::Str("policy_type", fetched.Type), log::Err(releaseErr)});
+        }
+      }
       continue;
     }
 

@@ -373,6 +373,14 @@ Error Sqlite::UpdateApplication(const model::Application& app) {
   });
 }
 
+Error Sqlite::ClearEverDeployed(const model::Application& app) {
+  std::lock_guard lock(mu_);
+  return transaction([&] {
+    return run("update applications set ever_deployed=0 where context_id=? and policy_id=?", app.ContextID,
+               app.PolicyID);
+  });
+}
+
 Error Sqlite::UpdatePolicy(const model::Policy& policy) {
   std::lock_guard lock(mu_);
   return transaction([&]() -> Error {

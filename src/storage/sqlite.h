@@ -52,6 +52,7 @@ class Sqlite final : public Storage {
   Result<std::vector<model::Schedule>> ListSchedules() override;
   Result<std::vector<model::Task>> ListTasks() override;
   Error UpdateApplication(const model::Application& app) override;
+  Error ClearEverDeployed(const model::Application& app) override;
   Error UpdatePolicy(const model::Policy& policy) override;
   Error UpdateSchedule(const model::Schedule& schedule) override;
 

@@ -91,6 +91,11 @@ TEST_F(SqliteTest, ApplicationRoundTripAndIdentity) {
   EXPECT_EQ(by_new_id->Status, ApplicationStatus::Error);
   EXPECT_FALSE(by_new_id->DeploymentError);
   EXPECT_EQ(db_->GetApplicationByID("a1").error(), ErrEntityNotFound());
+  // Only its own operation clears it, on the row of the pair.
+  ASSERT_FALSE(db_->ClearEverDeployed(App("ignored-id", "p", "c")));
+  EXPECT_FALSE(db_->GetApplicationByID("a2")->EverDeployed);
+  EXPECT_EQ(db_->GetApplicationByID("a2")->Status, ApplicationStatus::Error);
+  EXPECT_FALSE(db_->ClearEverDeployed(App("zz", "p", "other")));
 
   // Updates and deletes of a pair that has no row succeed and change nothing.
   EXPECT_FALSE(db_->UpdateApplication(App("zz", "p", "other")));

@@ -52,6 +52,9 @@ class Storage {
   virtual Result<std::vector<model::Task>> ListTasks() = 0;
   // Selects the row by (ContextID, PolicyID); ever_deployed only rises.
   virtual Error UpdateApplication(const model::Application& app) = 0;
+  // Clears ever_deployed of the row of (ContextID, PolicyID), for a first deployment that no unit
+  // took after all; a missing row changes nothing.
+  virtual Error ClearEverDeployed(const model::Application& app) = 0;
   // Replaces the policy's dependency rows with exactly its dependencies.
   virtual Error UpdatePolicy(const model::Policy& policy) = 0;
   virtual Error UpdateSchedule(const model::Schedule& schedule) = 0;

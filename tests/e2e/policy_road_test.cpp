@@ -55,6 +55,30 @@ TEST_F(PolicyRoadTest, ListedDeployedReportedChangedAndRevoked) {
   EXPECT_EQ(Stored("app-ctx-1")->document.value("sequenceId", 0), 2);
   EXPECT_EQ(PolmStatuses("ctx-1", "pol-1")[1]["deployment"]["state"], "deployed");
 
+  // A listing without its items (an empty object, a null body) is an error of that pull: nothing
+  // is revoked.
+  for (const char* body : {"{}", "null"}) {
+    ToSim("POST", "/_sim/faults",
+          Json{{"path", "/api/policy_management/v2/applications*"}, {"method", "GET"}, {"status", 200},
+               {"body", body}, {"times", 2}}
+              .dump());
+  }
+  auto listingErrors = [&] {
+    const std::string logs = Logs();
+    int n = 0;
+    for (auto at = logs.find("applications listing without items"); at != std::string::npos;
+         at = logs.find("applications listing without items", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return listingErrors() >= 4; }, 15s)) << Logs();
+  const int unchanged = CountLogged("[updateApps] Application not changed");
+  ASSERT_TRUE(Eventually([&] { return CountLogged("[updateApps] Application not changed") > unchanged; }, 5s))
+      << Logs();
+  EXPECT_THAT(DeploymentStates("/api/backup/v1"), ::testing::ElementsAre("adding", "updating"));
+  EXPECT_EQ(StatusOf("app-ctx-1"), kCompleted);
+
   // Dropped by POLM: revoked on the unit, then forgotten with its policy.
   PolmLists(Json::array(), Json::array());
   ASSERT_TRUE(Eventually([&] { return !Stored("app-ctx-1").has_value(); }, 15s)) << Logs();

@@ -135,13 +135,22 @@ Result<std::string> PatchApplicationsStatusRequest::MarshalJSON() const {
   return out;
 }
 
+const Error& ErrListingWithoutItems() {
+  static const Error err("applications listing without items");
+  return err;
+}
+
 Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view body) {
   auto doc = jsondoc::Parse(body);
   if (!doc) return Fail(doc.error());
   GetApplicationsResponse response;
-  if (doc->kind == jsondoc::Kind::Null) return response;
+  // Only a reply that carries its list may say that nothing is assigned: an empty or null body
+  // would otherwise revoke every application of the machine.
+  if (doc->kind == jsondoc::Kind::Null) return Fail(ErrListingWithoutItems());
   if (doc->kind != jsondoc::Kind::Object) return Fail(jsondoc::NotAnObject(*doc, "polm.GetApplicationsResponse"));
-  auto items = RawItems(doc->Find("items"), {"GetApplicationsResponse", "items"});
+  const jsondoc::Value* list = doc->Find("items");
+  if (list == nullptr) return Fail(ErrListingWithoutItems());
+  auto items = RawItems(list, {"GetApplicationsResponse", "items"});
   if (!items) return Fail(items.error());
   response.Items = std::move(*items);
   return response;

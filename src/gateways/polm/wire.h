@@ -77,6 +77,9 @@ struct GetPoliciesResponse {
 
 // Decode the replies; a reply that is not JSON or has members of the wrong type is an error with
 // the decoder's text.
+// A listing reply whose body is null, or an object without "items" ("items": null is an empty
+// list): "applications listing without items".
+const Error& ErrListingWithoutItems();
 Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view body);
 Result<GetPoliciesResponse> DecodeGetPoliciesResponse(std::string_view body);
 

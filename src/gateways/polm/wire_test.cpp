@@ -32,8 +32,13 @@ TEST(RepliesTest, RawItemsAreKeptAsWritten) {
   auto apps = DecodeGetApplicationsResponse(R"({"other": 1, "items": [ {"id" : "a"} , null ]})");
   ASSERT_TRUE(apps.has_value()) << apps.error().message();
   EXPECT_THAT(apps->Items, ::testing::ElementsAre(R"({"id" : "a"})", "null"));
-  EXPECT_TRUE(DecodeGetApplicationsResponse("null")->Items.empty());
+  // Only a reply that carries its list says that nothing is assigned.
   EXPECT_TRUE(DecodeGetApplicationsResponse(R"({"items": null})")->Items.empty());
+  EXPECT_TRUE(DecodeGetApplicationsResponse(R"({"items": []})")->Items.empty());
+  for (const char* body : {"null", "{}", R"({"item": []})", " null "}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(DecodeGetApplicationsResponse(body).error(), ErrListingWithoutItems());
+  }
   EXPECT_EQ(DecodeGetApplicationsResponse("[]").error().message(),
             "json: cannot unmarshal array into Go value of type polm.GetApplicationsResponse");
 

@@ -73,16 +73,19 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
   if (!body) return body.error();
 
   Error unavailable;
+  bool accepted = false;
   for (const auto& component : *components) {
     const std::string path = ComponentPath(component, "/deployment");
     Response reply = orvaneClient_->DoRetryableRequest("PUT", path, *body, {});
     if (reply.error) return Error::Wrap(reply.error.message() + ". uri: " + path, reply.error);
     switch (reply.status) {
       case 204:
+        accepted = true;
         continue;
       case 400: {
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
-        Error rejected = NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + reply.body));
+        Error rejected =
+            NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + reply.body), accepted);
         return Error::Wrap(rejected.message() + ". uri: " + path, rejected);
       }
       case 404: {

@@ -117,8 +117,17 @@ TEST_F(UnitsClientTest, DeployFailuresCarryTheComponentPath) {
   transport_->Push(400, "bad settings");
   Error rejected = client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding);
   EXPECT_EQ(rejected.message(), "deploy error. Policy was rejected by unit, Response: bad settings. uri: /api/a/deployment");
-  EXPECT_NE(rejected.As<ErrPolicyRejected>(), nullptr);
+  ASSERT_NE(rejected.As<ErrPolicyRejected>(), nullptr);
+  EXPECT_FALSE(rejected.As<ErrPolicyRejected>()->afterAcceptance);
   EXPECT_EQ(rejected.As<ErrUnitUnavailable>(), nullptr);
+
+  // A rejection after another component took the policy says so.
+  transport_->Push(204);
+  transport_->Push(400, "bad settings");
+  Error later = client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding);
+  ASSERT_NE(later.As<ErrPolicyRejected>(), nullptr);
+  EXPECT_TRUE(later.As<ErrPolicyRejected>()->afterAcceptance);
+  EXPECT_EQ(later.message(), "deploy error. Policy was rejected by unit, Response: bad settings. uri: /api/d/deployment");
 
   transport_->Push(500, "boom");
   EXPECT_EQ(client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding).message(),
@@ -130,7 +139,7 @@ TEST_F(UnitsClientTest, DeployFailuresCarryTheComponentPath) {
   EXPECT_EQ(routed.message(), "unknown proxy route. uri: /api/a/deployment");
   EXPECT_TRUE(routed.Has(route));
   EXPECT_EQ(routed.As<ErrUnitUnavailable>(), nullptr);
-  EXPECT_EQ(transport_->Calls().size(), 3u) << "each failure stops the walk";
+  EXPECT_EQ(transport_->Calls().size(), 5u) << "each failure stops the walk";
 }
 
 TEST_F(UnitsClientTest, RunSendsTheSessionHeadersEvenWhenEmpty) {

@@ -9,9 +9,11 @@ const Error& ErrPolicyUnmapped() {
   return err;
 }
 
-Error NewPolicyRejected(Error cause) {
+Error NewPolicyRejected(Error cause, bool afterAcceptance) {
   std::string message = cause.message();
-  return Error::WithDetail(std::move(message), std::make_shared<ErrPolicyRejected>(), std::move(cause));
+  auto detail = std::make_shared<ErrPolicyRejected>();
+  detail->afterAcceptance = afterAcceptance;
+  return Error::WithDetail(std::move(message), std::move(detail), std::move(cause));
 }
 
 Error NewUnitUnavailable(Error cause) {

@@ -7,7 +7,10 @@ namespace plovet::gateways::units {
 // A component refused a deployment (it answered 400). Deploy returns it wrapped together with the
 // component path, so callers find it with err.As<ErrPolicyRejected>(). The error carrying it shows
 // the text of the error it wraps.
-struct ErrPolicyRejected final : Error::Detail {};
+struct ErrPolicyRejected final : Error::Detail {
+  // True when an earlier component of the policy's mapping had already taken the deployment.
+  bool afterAcceptance = false;
+};
 
 // A component's endpoint answered 404 (the unit is not there). Found with err.As<ErrUnitUnavailable>().
 struct ErrUnitUnavailable final : Error::Detail {};
@@ -17,7 +20,7 @@ struct ErrUnitUnavailable final : Error::Detail {};
 const Error& ErrPolicyUnmapped();
 
 // An error that shows `cause`'s text, wraps it and carries the detail.
-Error NewPolicyRejected(Error cause);
+Error NewPolicyRejected(Error cause, bool afterAcceptance = false);
 Error NewUnitUnavailable(Error cause);
 
 }  // namespace plovet::gateways::units
