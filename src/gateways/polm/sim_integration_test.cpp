@@ -112,5 +112,31 @@ TEST_F(PolmSimTest, ServiceFailuresCarryTheReplyText) {
               HasSubstr("got 202 while reporting status. Response: "));
 }
 
+
+// A listing that the service accepts and never answers in time fails that call within the time
+// limit of the client, is not sent again (a time-out is a transport failure, not a retried
+// status), and leaves the client free for the next call.
+TEST(PolmSimTimeLimitTest, AHungListingFailsWithinTheLimitAndTheNextCallGoesOn) {
+  using namespace std::chrono_literals;
+  testing::SimStack stack{sim::Json{{"services", {{"polm", {{"applications", {App("c1", "p1", "policy.backup")}}}}}}},
+                          /*maxRetryCount=*/2, /*exchangeLimit=*/200ms};
+  ASSERT_TRUE(stack.ok());
+  config::Config cfg;
+  cfg.PolicyMapping = {{"policy.*", {{"/api/backup/v1", false}}}};
+  auto client = NewClient(stack.transport(), "AGENT-1", nullptr, cfg);
+  sim::Fault hang = MakeFault("/api/policy_management/v2/applications", std::nullopt, 1);
+  hang.delay = 600ms;
+  stack.sim().AddFault(hang);
+
+  auto hung = client->ListApplications();
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_TRUE(hung.error().Has(ipc::ErrTimeLimit())) << hung.error().message();
+  EXPECT_EQ(stack.RequestsUnder("/api/policy_management/v2/applications").size(), 1u);
+
+  auto next = client->ListApplications();
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(next->size(), 1u);
+}
+
 }  // namespace
 }  // namespace plovet::gateways::polm
