@@ -6,6 +6,7 @@
 #include "loop/select.h"
 #include "loop/sleep.h"
 #include "loop/ticker.h"
+#include "server/listen_address.h"
 #include "server/routes.h"
 
 namespace plovet::server {
@@ -21,8 +22,6 @@ const Error& ErrContextCanceled() {
   static const Error err("context canceled");
   return err;
 }
-
-std::string AddressText(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
 }  // namespace
 
@@ -60,9 +59,11 @@ Error Server::Shutdown(Duration deadline) {
 }
 
 Error Server::Run() {
-  if (Error err = http_->ListenTcp(settings_.Address, settings_.Port)) return err;
+  const ListenAddress listen = ListenAddress::FromConfigured(settings_.Address);
+  listen.WarnIfExposed(*parts_.logger);
+  if (Error err = http_->ListenTcp(listen.host, settings_.Port)) return err;
   if (settings_.Port == 0) port_ = http_->port();
-  const std::string address = AddressText(settings_.Address, port_.load());
+  const std::string address = listen.Published(port_.load());
 
   if (!loop::SleepFor(*parts_.timers, kPublishDelay, &ctx_)) return ErrContextCanceled();
   if (Error err = parts_.orvaneClient->UpdateUnitInfo(settings_.UnitName, address)) return err;
