@@ -138,5 +138,21 @@ TEST(PolmSimTimeLimitTest, AHungListingFailsWithinTheLimitAndTheNextCallGoesOn) 
   EXPECT_EQ(next->size(), 1u);
 }
 
+// An error reply of 4 MiB becomes an error text of a few KiB that still carries the status and the
+// start of the reply, with the reply's full size.
+TEST_F(PolmSimTest, AHugeErrorReplyIsQuotedBounded) {
+  const std::string huge(4u << 20, 'E');
+  sim::Fault fault = MakeFault("/api/policy_management/v2/applications", 400, 0);
+  fault.body = huge;
+  stack_.sim().AddFault(fault);
+
+  auto apps = client_->ListApplications();
+  ASSERT_FALSE(apps.has_value());
+  const std::string& text = apps.error().message();
+  EXPECT_TRUE(text.starts_with("received 400. Response: EEEE")) << text.substr(0, 100);
+  EXPECT_TRUE(text.ends_with("E...(truncated, 4194304 bytes)")) << text.substr(text.size() - 100);
+  EXPECT_LT(text.size(), 4096u);
+}
+
 }  // namespace
 }  // namespace plovet::gateways::polm
