@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "base/bounded_text.h"
 #include "base/uuid.h"
 #include "config/config.h"
 #include "log/new_logger.h"
@@ -54,7 +55,7 @@ int OnTimeCommand(const std::string& sched_id, const std::string& config_flag, c
   }
   if (response.status >= 400) {
     (*logger)->Error("Error response from orvane while calling plovet sched",
-                     {log::Str("uri", uri), log::Int("response code", response.status), log::Str("body", response.body)});
+                     {log::Str("uri", uri), log::Int("response code", response.status), log::Str("body", BoundedText(response.body))});
     return 1;
   }
   (*logger)->Sync();

@@ -74,6 +74,9 @@ struct Config {
   Duration DelayToRevoke{0};
   Duration MetricCollectingInterval{0};
   Duration UnitRequestTimeout{0};
+  // Time limit of a whole HTTP exchange through the client that reaches the services other than the
+  // component units (the policy manager first of all); 0 or less means 60 s after loading.
+  Duration ServiceRequestTimeout{0};
   config::POLMClient POLMClient;
   config::UnitClient UnitClient;
   config::DeployBackoff DeployBackoff;

@@ -57,6 +57,7 @@ reportInterval: 500ms
 delayToRevoke: 1.5h
 metricCollectingInterval: 2h45m
 unitRequestTimeout: 20s
+serviceRequestTimeout: 45s
 polmClient:
   maxRetryCount: 7
   backoffInterval: 3s
@@ -108,6 +109,7 @@ unknownKey: ignored
   EXPECT_EQ(c.DelayToRevoke, 90min);
   EXPECT_EQ(c.MetricCollectingInterval, 2h + 45min);
   EXPECT_EQ(c.UnitRequestTimeout, 20s);
+  EXPECT_EQ(c.ServiceRequestTimeout, 45s);
   EXPECT_EQ(c.POLMClient.MaxRetryCount, 7);
   EXPECT_EQ(c.POLMClient.BackoffInterval, 3s);
   EXPECT_TRUE(c.POLMClient.ForceCloudPOLM);
@@ -140,6 +142,7 @@ TEST_F(LoadTest, FillsDefaultsForAMinimalFile) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   const Config& c = *loaded;
   EXPECT_EQ(c.UnitRequestTimeout, 15s);
+  EXPECT_EQ(c.ServiceRequestTimeout, 60s);
   EXPECT_EQ(c.POLMClient.MaxRetryCount, 5);
   EXPECT_EQ(c.POLMClient.BackoffInterval, 1s);
   EXPECT_FALSE(c.POLMClient.ForceCloudPOLM);
@@ -186,6 +189,11 @@ TEST_F(LoadTest, RetryDefaultsDependOnPresenceAndSign) {
   }
   auto bad_timeout = LoadYaml("kalvetTimeout: soon\n");
   EXPECT_FALSE(bad_timeout.has_value());
+  // A service time limit of zero or less would fail every exchange: it takes the default too.
+  auto negative_limit = LoadYaml("serviceRequestTimeout: -5s\nunitRequestTimeout: 3s\n");
+  ASSERT_TRUE(negative_limit.has_value());
+  EXPECT_EQ(negative_limit->ServiceRequestTimeout, 60s);
+  EXPECT_EQ(negative_limit->UnitRequestTimeout, 3s);  // the two limits are distinct settings
 }
 
 TEST_F(LoadTest, MissingFileIsNotFound) {
@@ -222,6 +230,7 @@ TEST_F(LoadTest, ParseErrorsNameTheFile) {
        "yaml: line 3: polmClient.backoffInterval: time: unknown unit \"x\" in duration \"1x\""},
       {"syncBackoffIntervals: [5s, \"1000\"]\n", "yaml: line 1: syncBackoffIntervals: time: missing unit in duration \"1000\""},
       {"port: http\n", "yaml: line 1: port: cannot read \"http\" as an integer"},
+      {"serviceRequestTimeout: 60\n", "yaml: line 1: serviceRequestTimeout: time: missing unit in duration \"60\""},
       {"gardixEnabled: maybe\n", "yaml: line 1: gardixEnabled: cannot read \"maybe\" as a boolean"},
       {"log: verbose\n", "yaml: line 1: log: expected a mapping"},
       {"schedulePolicies: policy.a\n", "yaml: line 1: schedulePolicies: expected a list"},

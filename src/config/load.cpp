@@ -241,6 +241,7 @@ Result<Decoded> Decode(const YAML::Node& root) {
   step(d.Dur(root["delayToRevoke"], "delayToRevoke", c.DelayToRevoke));
   step(d.Dur(root["metricCollectingInterval"], "metricCollectingInterval", c.MetricCollectingInterval));
   step(d.Dur(root["unitRequestTimeout"], "unitRequestTimeout", c.UnitRequestTimeout));
+  step(d.Dur(root["serviceRequestTimeout"], "serviceRequestTimeout", c.ServiceRequestTimeout));
   step(DecodePOLMClient(d, root["polmClient"], out));
   step(DecodeUnitClient(d, root["unitClient"], c.UnitClient));
   step(DecodeDeployBackoff(d, root["deployBackoff"], c.DeployBackoff));
@@ -259,6 +260,7 @@ void FillDefaults(Decoded& decoded) {
   using namespace std::chrono_literals;
   Config& c = decoded.config;
   if (c.UnitRequestTimeout == 0s) c.UnitRequestTimeout = 15s;
+  if (c.ServiceRequestTimeout <= 0s) c.ServiceRequestTimeout = 60s;
   if (c.POLMClient.MaxRetryCount <= 0) c.POLMClient.MaxRetryCount = 5;
   if (c.POLMClient.BackoffInterval == 0s) c.POLMClient.BackoffInterval = 1s;
   if (!decoded.retryable_codes_present) c.POLMClient.RetryableCodes = {409, 522};

@@ -1,7 +1,9 @@
 #include "deps/dependency_sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,19 +14,33 @@ namespace plovet::deps {
 
 namespace {
 
-// Runs `work` for every dependency on its own thread and joins them all. Each thread writes only
-// its own slot, so the failures are read back in dependency order without a lock.
-Error ForEachDependency(const model::Policy& policy, const std::string& baseText,
-                        const std::function<Error(const model::Dependency&)>& work) {
+// Runs `work` for every dependency on the calling thread and up to kMaxConcurrentDependencies - 1
+// helper threads, each taking the next dependency not yet taken, and joins the helpers. Each call
+// of `work` writes only its own slot, so the failures are read back in dependency order without a
+// lock.
+Error ForEachDependency(const model::Policy& policy, const std::string& baseText, const ThreadStarter& startThread,
+                        const log::Logger& logger, const std::function<Error(const model::Dependency&)>& work) {
   const auto& dependencies = policy.Dependencies;
   if (dependencies.empty()) return {};
   std::vector<Error> results(dependencies.size());
-  std::vector<std::thread> tasks;
-  tasks.reserve(dependencies.size());
-  for (size_t i = 0; i < dependencies.size(); ++i) {
-    tasks.emplace_back([&, i] { results[i] = work(dependencies[i]); });
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < dependencies.size(); i = next++) results[i] = work(dependencies[i]);
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(dependencies.size(), DependencySync::kMaxConcurrentDependencies) - 1;
+  for (size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.push_back(startThread(worker));
+    } catch (const std::system_error& e) {
+      // No thread to be had: the threads already running do the rest.
+      logger.Warn("Caching dependencies with fewer threads: a thread could not be created",
+                  {log::Str("error", e.what())});
+      break;
+    }
   }
-  for (auto& task : tasks) task.join();
+  worker();
+  for (auto& helper : helpers) helper.join();
 
   std::vector<Error> failures;
   std::string message = baseText;
@@ -40,14 +56,17 @@ Error ForEachDependency(const model::Policy& policy, const std::string& baseText
 }  // namespace
 
 DependencySync::DependencySync(DependencyCachers cachers, std::shared_ptr<storage::Storage> storage,
-                               std::shared_ptr<const log::Logger> logger)
+                               std::shared_ptr<const log::Logger> logger, ThreadStarter startThread)
     : cachers_(std::move(cachers)),
       storage_(std::move(storage)),
-      logger_(logger ? std::move(logger) : log::Logger::Discard()) {}
+      logger_(logger ? std::move(logger) : log::Logger::Discard()),
+      startThread_(startThread ? std::move(startThread)
+                               : [](std::function<void()> work) { return std::thread(std::move(work)); }) {}
 
 Error DependencySync::EnsureDependenciesCreation(const gateways::RequestContext& ctx,
                                                  const model::Policy& policy) const {
-  return ForEachDependency(policy, "Failed to fetch dependencies", [&](const model::Dependency& dependency) {
+  return ForEachDependency(policy, "Failed to fetch dependencies", startThread_, *logger_,
+                           [&](const model::Dependency& dependency) {
     auto cacher = cachers_.find(dependency.Namespace);
     if (cacher == cachers_.end() || !cacher->second) {
       logger_->Debug("Skipping caching of dependency", {log::Str("namespace", dependency.Namespace)});
@@ -59,7 +78,8 @@ Error DependencySync::EnsureDependenciesCreation(const gateways::RequestContext&
 
 Error DependencySync::EnsureDependenciesDeletion(const gateways::RequestContext& ctx,
                                                  const model::Policy& policy) const {
-  return ForEachDependency(policy, "Failed to remove dependencies", [&](const model::Dependency& dependency) {
+  return ForEachDependency(policy, "Failed to remove dependencies", startThread_, *logger_,
+                           [&](const model::Dependency& dependency) {
     auto cacher = cachers_.find(dependency.Namespace);
     if (cacher == cachers_.end() || !cacher->second) {
       logger_->Debug("Skipping deletion of dependency", {log::Str("namespace", dependency.Namespace)});

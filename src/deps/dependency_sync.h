@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "deps/dependency_cacher.h"
 #include "gateways/credstore/client.h"
@@ -10,15 +12,23 @@
 
 namespace plovet::deps {
 
-// DependencySync runs the cachers for every dependency of one policy at the same time: one thread
-// per dependency, all joined before it returns. Failures of single dependencies do not stop the
-// others; they come back together as one error whose text holds them in the order of the
-// policy's dependencies (the last one first, the base text last), whatever order the threads
-// finish in. Safe to call from several threads; it keeps no state between calls.
+// Starts `work` on a thread of its own; may throw std::system_error when no thread can be created.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+// DependencySync runs the cachers for every dependency of one policy, a few at the same time: the
+// calling thread and at most kMaxConcurrentDependencies - 1 helper threads take the dependencies
+// one after another, and all are joined before it returns (the list comes from the policy
+// manager, so its length must not decide how many threads run). When a helper thread cannot be
+// created, the threads already there (the caller at least) do its share. Failures of single
+// dependencies do not stop the others; they come back together as one error whose text holds them
+// in the order of the policy's dependencies (the last one first, the base text last), whatever
+// order they finish in. Safe to call from several threads; it keeps no state between calls.
 class DependencySync {
  public:
+  static constexpr size_t kMaxConcurrentDependencies = 4;
+
   DependencySync(DependencyCachers cachers, std::shared_ptr<storage::Storage> storage,
-                 std::shared_ptr<const log::Logger> logger);
+                 std::shared_ptr<const log::Logger> logger, ThreadStarter startThread = nullptr);
 
   // Caches every dependency whose namespace has a cacher; others are skipped (Debug record).
   // Error base text: "Failed to fetch dependencies".
@@ -34,6 +44,7 @@ class DependencySync {
   DependencyCachers cachers_;
   std::shared_ptr<storage::Storage> storage_;
   std::shared_ptr<const log::Logger> logger_;
+  ThreadStarter startThread_;
 };
 
 // The two cachers the service runs with, by namespace.

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "deps/dependency_sync.h"
 #include "deps/fake_cachers.h"
 
@@ -11,7 +13,7 @@ model::Dependency Dep(std::string ns, std::string path) {
   return model::Dependency{.Namespace = std::move(ns), .Path = std::move(path)};
 }
 
-TEST(DependencySyncConcurrency, RunsOneTaskPerDependencyAndJoinsFailuresInDependencyOrder) {
+TEST(DependencySyncConcurrency, RunsDependenciesTogetherAndJoinsFailuresInDependencyOrder) {
   auto creds = std::make_shared<testing::FakeCacher>("credentials_store");
   auto scripts = std::make_shared<testing::FakeCacher>("script_repository");
   DependencySync sync({{"credentials_store", creds}, {"script_repository", scripts}}, nullptr, nullptr);
@@ -45,6 +47,44 @@ TEST(DependencySyncConcurrency, TheTextDoesNotDependOnWhichTaskFailsFirst) {
   creds->FailPath("B", Error("b"));
   creds->HoldUntilDone("B", "A");  // the other finishing order
   EXPECT_EQ(sync.EnsureDependenciesCreation({}, policy).message(), "b: a: Failed to fetch dependencies");
+}
+
+// The list of dependencies comes from outside: however long it is, only a few run at once.
+TEST(DependencySyncConcurrency, ManyDependenciesRunAFewAtATime) {
+  auto creds = std::make_shared<testing::FakeCacher>("credentials_store");
+  DependencySync sync({{"credentials_store", creds}}, nullptr, nullptr);
+  model::Policy policy{.ID = "P"};
+  for (int i = 0; i < 200; ++i) policy.Dependencies.push_back(Dep("credentials_store", "C" + std::to_string(i)));
+  creds->FailPath("C150", Error("c150"));
+  // The first calls wait until the pool is full: the dependencies do run together.
+  creds->RequireConcurrent(DependencySync::kMaxConcurrentDependencies);
+
+  EXPECT_EQ(sync.EnsureDependenciesCreation({}, policy).message(), "c150: Failed to fetch dependencies");
+  EXPECT_FALSE(creds->TimedOut());
+  EXPECT_EQ(creds->Calls().size(), 200u);
+  EXPECT_EQ(creds->MaxInFlight(), DependencySync::kMaxConcurrentDependencies);
+}
+
+// When no thread can be created the calling thread caches every dependency itself.
+TEST(DependencySyncConcurrency, NoThreadToBeHadRunsInline) {
+  auto creds = std::make_shared<testing::FakeCacher>("credentials_store");
+  auto sink = std::make_shared<log::MemorySink>();
+  int attempts = 0;
+  DependencySync sync({{"credentials_store", creds}}, nullptr,
+                      std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet"),
+                      [&attempts](std::function<void()>) -> std::thread {
+                        ++attempts;
+                        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                      });
+  model::Policy policy{.ID = "P"};
+  for (int i = 0; i < 10; ++i) policy.Dependencies.push_back(Dep("credentials_store", "C" + std::to_string(i)));
+  creds->FailPath("C3", Error("c3"));
+
+  EXPECT_EQ(sync.EnsureDependenciesCreation({}, policy).message(), "c3: Failed to fetch dependencies");
+  EXPECT_EQ(creds->Calls().size(), 10u);
+  EXPECT_EQ(creds->MaxInFlight(), 1u);
+  EXPECT_EQ(attempts, 1) << "one failed creation is enough to stop trying";
+  EXPECT_THAT(sink->Text(), ::testing::HasSubstr("a thread could not be created"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -54,6 +55,11 @@ class FakeCacher final : public DependencyCacher {
     std::lock_guard lock(mu_);
     return calls_;
   }
+  // The most calls that were running at the same time.
+  size_t MaxInFlight() const {
+    std::lock_guard lock(mu_);
+    return maxInFlight_;
+  }
   bool TimedOut() const {
     std::lock_guard lock(mu_);
     return timedOut_;
@@ -64,6 +70,7 @@ class FakeCacher final : public DependencyCacher {
     std::unique_lock lock(mu_);
     calls_.push_back({op, dependency.Path, policy.ID});
     ++started_;
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
     cv_.notify_all();
     // Bounded waits: a broken implementation fails the test instead of hanging it.
     const auto limit = std::chrono::seconds(10);
@@ -72,6 +79,7 @@ class FakeCacher final : public DependencyCacher {
       if (!cv_.wait_for(lock, limit, [&] { return done_.count(hold->second) > 0; })) timedOut_ = true;
     }
     done_[dependency.Path] = true;
+    --inFlight_;
     cv_.notify_all();
     auto failure = failures_.find(dependency.Path);
     return failure == failures_.end() ? Error() : failure->second;
@@ -87,6 +95,8 @@ class FakeCacher final : public DependencyCacher {
   std::vector<Call> calls_;
   size_t concurrent_ = 0;
   size_t started_ = 0;
+  size_t inFlight_ = 0;
+  size_t maxInFlight_ = 0;
   bool timedOut_ = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,13 @@ namespace plovet::testing {
 // retrying transport (its pauses go to a fake sleeper, so retries cost no time).
 class SimStack {
  public:
-  // Starts everything; check ok() (failures are reported as test failures).
-  explicit SimStack(sim::Json scenario, int maxRetryCount = 0) {
+  // Starts everything; check ok() (failures are reported as test failures). With `exchangeLimit`
+  // the HTTP client bounds each whole exchange, and the stand-in's fault delays pass for real.
+  explicit SimStack(sim::Json scenario, int maxRetryCount = 0, std::optional<Duration> exchangeLimit = std::nullopt) {
     sim::SimOptions options;
     options.socket_path = dir_.File("orvane.sock");
     options.scenario = std::move(scenario);
-    options.sleeper = sleeper_;
+    if (!exchangeLimit) options.sleeper = sleeper_;
     auto started = sim::OrvaneSim::Start(std::move(options));
     if (!started) {
       ADD_FAILURE() << "stand-in: " << started.error().message();
@@ -32,6 +34,7 @@ class SimStack {
     sim_ = std::move(*started);
     ipc::LocalClientOptions http_options;
     http_options.socket_path = sim_->socket_path();
+    http_options.timeout = exchangeLimit;
     auto http = std::make_shared<ipc::LocalClient>(http_options);
     su_orvane::Backend backend = su_orvane::NewBackend(http);
     auto sso = su_orvane::NewSSOClient("plovet", backend, backend, log::Logger::Discard());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,7 +105,9 @@ std::vector<OldFile> OldFiles(const NameParts& parts) {
   return files;
 }
 
-Error CompressFile(const std::string& src, const std::string& dst) {
+}  // namespace
+
+Error GzipFile(const std::string& src, const std::string& dst) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Error(Errno("failed to open log file"));
   struct stat st {};
@@ -140,16 +143,74 @@ Error CompressFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
+namespace {
+
 void Report(const Error& err) {
   if (err) WriteAll(2, "log write error: " + err.message() + "\n");
 }
 
 }  // namespace
 
-RotatingFileSink::RotatingFileSink(RotatingFileOptions options, std::shared_ptr<const Clock> clock)
-    : options_(std::move(options)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
+RotatingFileSink::RotatingFileSink(RotatingFileOptions options, std::shared_ptr<const Clock> clock,
+                                   Compressor compress)
+    : options_(std::move(options)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      compress_(compress ? std::move(compress) : Compressor(GzipFile)) {}
 
-RotatingFileSink::~RotatingFileSink() { CloseFile(); }
+RotatingFileSink::~RotatingFileSink() {
+  {
+    std::lock_guard lock(cleanup_mu_);
+    stopping_ = true;
+  }
+  cleanup_cv_.notify_all();
+  if (worker_.joinable()) worker_.join();  // finishes the clean-up asked for, a compression in progress included
+  CloseFile();
+}
+
+void RotatingFileSink::WaitForCleanUp() {
+  std::unique_lock lock(cleanup_mu_);
+  const uint64_t asked = cleanups_asked_;
+  cleanup_cv_.wait(lock, [&] { return cleanups_done_ >= asked; });
+}
+
+void RotatingFileSink::ScheduleCleanUp() {
+  if (options_.max_backups == 0 && options_.max_age_days == 0 && !options_.compress) return;
+  uint64_t asked = 0;
+  {
+    std::lock_guard lock(cleanup_mu_);
+    asked = ++cleanups_asked_;
+    if (!worker_.joinable() && !stopping_) {
+      try {
+        worker_ = std::thread([this] { CleanUpLoop(); });
+      } catch (const std::system_error& e) {
+        Report(Error(std::string("no thread for the clean-up of rotated log files, running it here: ") + e.what()));
+      }
+    }
+    if (worker_.joinable()) {
+      cleanup_cv_.notify_all();
+      return;
+    }
+  }
+  RemoveAndCompressOldFiles();
+  std::lock_guard lock(cleanup_mu_);
+  cleanups_done_ = std::max(cleanups_done_, asked);
+  cleanup_cv_.notify_all();
+}
+
+// Runs on the worker: each pass covers every clean-up asked for before it started.
+void RotatingFileSink::CleanUpLoop() {
+  std::unique_lock lock(cleanup_mu_);
+  for (;;) {
+    cleanup_cv_.wait(lock, [this] { return cleanups_asked_ > cleanups_done_ || stopping_; });
+    if (cleanups_asked_ == cleanups_done_) return;  // stopping, nothing left to do
+    const uint64_t asked = cleanups_asked_;
+    lock.unlock();
+    RemoveAndCompressOldFiles();
+    lock.lock();
+    cleanups_done_ = asked;
+    cleanup_cv_.notify_all();
+  }
+}
 
 void RotatingFileSink::Write(std::string_view line) { Report(TryWrite(line)); }
 
@@ -176,7 +237,7 @@ Error RotatingFileSink::TryWrite(std::string_view line) {
 }
 
 Error RotatingFileSink::OpenExistingOrNew(size_t write_len) {
-  RemoveAndCompressOldFiles();
+  ScheduleCleanUp();
   struct stat st {};
   if (::stat(options_.filename.c_str(), &st) != 0) {
     if (errno == ENOENT) return OpenNew();
@@ -222,7 +283,7 @@ Error RotatingFileSink::OpenNew() {
 Error RotatingFileSink::Rotate() {
   CloseFile();
   if (Error err = OpenNew()) return err;
-  RemoveAndCompressOldFiles();
+  ScheduleCleanUp();
   return {};
 }
 
@@ -273,7 +334,7 @@ void RotatingFileSink::RemoveAndCompressOldFiles() {
     for (const auto& f : files) {
       if (f.name.ends_with(kCompressSuffix)) continue;
       const std::string src = (fs::path(parts.dir) / f.name).string();
-      Report(CompressFile(src, src + std::string(kCompressSuffix)));
+      Report(compress_(src, src + std::string(kCompressSuffix)));
     }
   }
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <string>
@@ -50,6 +54,74 @@ TEST(RotatingFileSinkConcurrencyTest, ConcurrentRecordsStayWholeAcrossRotations)
   }
   // Several rotations fall within one clock step; none may overwrite an earlier rotated file.
   EXPECT_EQ(total, kThreads * kLines);
+}
+
+// A compressor that holds every compression until it is released, then gzips for real.
+class HeldCompressor {
+ public:
+  Compressor AsCompressor() {
+    return [this](const std::string& src, const std::string& dst) {
+      {
+        std::unique_lock lock(mu_);
+        ++started_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+      }
+      return GzipFile(src, dst);
+    };
+  }
+  // Bounded, so that a broken sink fails the test instead of hanging it.
+  bool WaitStarted(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int started_ = 0;
+  bool released_ = false;
+};
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RotatingFileSinkConcurrencyTest, WritesGoOnWhileARotatedFileIsCompressed) {
+  testing::TempDir dir;
+  auto clock = std::make_shared<testing::FakeClock>(std::chrono::sys_days{std::chrono::year{2026} / 9 / 8});
+  RotatingFileOptions options;
+  options.filename = dir.File("c.log");
+  options.max_size_bytes = 8;
+  options.compress = true;
+  HeldCompressor compressor;
+  auto sink = std::make_unique<RotatingFileSink>(options, clock, compressor.AsCompressor());
+
+  ASSERT_FALSE(sink->TryWrite("first\n"));
+  ASSERT_FALSE(sink->TryWrite("second\n"));  // rotates: "first" is to be compressed
+  ASSERT_TRUE(compressor.WaitStarted(1));
+  // The compression is held; writers are not.
+  auto writer = std::async(std::launch::async, [&] { return sink->TryWrite("third\n"); });
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a write waited for the compression";
+  EXPECT_FALSE(writer.get());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"c-2026-09-08T00-00-00.000.log", "c-2026-09-08T00-00-00.001.log",
+                                                       "c.log"}));
+
+  // The sink is destroyed while the compression is held: the destructor finishes it, and the
+  // second rotated file, before it returns.
+  auto destroyed = std::async(std::launch::async, [&] { sink.reset(); });
+  compressor.Release();
+  destroyed.get();
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"c-2026-09-08T00-00-00.000.log.gz",
+                                                       "c-2026-09-08T00-00-00.001.log.gz", "c.log"}));
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ TEST_F(RotatingFileSinkTest, KeepsOnlyMaxBackupsNewestFirst) {
     ASSERT_FALSE(sink.TryWrite("."));  // fills the file so the next line rotates
     clock_->Advance(1min);
   }
+  sink.WaitForCleanUp();
   EXPECT_EQ(Names(Logs()), (std::vector<std::string>{"alpha-2026-09-08T15-31-05.123.log",
                                                      "alpha-2026-09-08T15-32-05.123.log", "alpha.log"}));
   EXPECT_EQ(ReadFile(Logs() / "alpha-2026-09-08T15-32-05.123.log"), "r3\n.");
@@ -135,6 +136,7 @@ TEST_F(RotatingFileSinkTest, RemovesRotatedFilesOlderThanMaxAgeAndIgnoresForeign
   options.max_age_days = 3;
   RotatingFileSink sink(options, clock_);
   ASSERT_FALSE(sink.TryWrite("x\n"));
+  sink.WaitForCleanUp();
   EXPECT_EQ(Names(Logs()), (std::vector<std::string>{"alpha-2026-09-07T00-00-00.000.log", "alpha-notatime.log",
                                                      "alpha.log", "beta-2026-09-01T00-00-00.000.log"}));
 }
@@ -145,6 +147,7 @@ TEST_F(RotatingFileSinkTest, CompressesRotatedFiles) {
   RotatingFileSink sink(options, clock_);
   ASSERT_FALSE(sink.TryWrite("first\n"));
   ASSERT_FALSE(sink.TryWrite("second\n"));
+  sink.WaitForCleanUp();
   EXPECT_EQ(Names(Logs()), (std::vector<std::string>{"alpha-2026-09-08T15-29-05.123.log.gz", "alpha.log"}));
   EXPECT_EQ(ReadGzip(Logs() / "alpha-2026-09-08T15-29-05.123.log.gz"), "first\n");
   EXPECT_EQ(ReadFile(Logs() / "alpha.log"), "second\n");

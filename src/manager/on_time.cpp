@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_text.h"
 #include "manager/difference.h"
 #include "manager/manager.h"
 
@@ -21,7 +22,8 @@ Error Manager::OnTime(const std::string& scheduleID) {
 
   Result<model::Schedule> found = storage->GetSchedule(scheduleID);
   if (!found) {
-    return Error("sched: couldn't get Schedule with passed ID " + scheduleID + ", (" + found.error().message() + ")");
+    return Error("sched: couldn't get Schedule with passed ID " + BoundedText(scheduleID) + ", (" +
+                 found.error().message() + ")");
   }
   model::Schedule schedule = *found;
 

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bounded_text.h"
 #include "manager/go_format.h"
 #include "manager/manager.h"
 
@@ -15,11 +16,11 @@ class runLogger {
   runLogger(const log::Logger& logger, const runNowParams& request)
       : logger_(logger),
         fields_{log::Str("proc", "RunNow"),
-                log::Str("param.policy_id", request.policyID),
-                log::Str("param.state", request.state),
-                log::Str("param.arg", request.arg),
-                log::Str("param.session_name", request.sessionName),
-                log::Str("param.session_login", request.sessionLogin)} {}
+                log::Str("param.policy_id", BoundedText(request.policyID)),
+                log::Str("param.state", BoundedText(request.state)),
+                log::Str("param.arg", BoundedText(request.arg)),
+                log::Str("param.session_name", BoundedText(request.sessionName)),
+                log::Str("param.session_login", BoundedText(request.sessionLogin))} {}
 
   void Log(log::Level level, std::string_view msg, std::vector<log::Field> more = {}) const {
     std::vector<log::Field> all = fields_;
@@ -45,27 +46,29 @@ Error Manager::run(const std::string& policyID, const std::vector<std::string>& 
   const runNowParams request{policyID, contextIDs, tag, state, arg, sessionName, sessionLogin};
   const runLogger runLog(*logger, request);
   runLog.Log(log::Level::Info, "Started");
+  // The request comes from outside: its texts are quoted bounded.
+  const std::string shownPolicyID = BoundedText(policyID);
 
   auto [policy, fetchErr] = fetchOrUpdatePolicy(policyID);
   if (fetchErr) {
-    return Error::Wrap("couldn't update fetch or update policy " + policyID + " (" + fetchErr.message() + ")",
+    return Error::Wrap("couldn't update fetch or update policy " + shownPolicyID + " (" + fetchErr.message() + ")",
                        fetchErr);
   }
   Result<Difference> diff = getDifferenceOnePolicy(policyID, contextIDs);
   if (!diff) {
-    return Error::Wrap("couldn't get difference for policy " + policyID + " [" + GoList(contextIDs) +
+    return Error::Wrap("couldn't get difference for policy " + shownPolicyID + " [" + BoundedText(GoList(contextIDs)) +
                            "]: " + diff.error().message(),
                        diff.error());
   }
   if (Error err = applyDifference(diff->toAdd, diff->toRemove, diff->toUpdate)) {
-    return Error::Wrap("couldn't toAdd, toRemove, toUpdate apps, policy " + policyID + " (" + err.message() + ")",
+    return Error::Wrap("couldn't toAdd, toRemove, toUpdate apps, policy " + shownPolicyID + " (" + err.message() + ")",
                        err);
   }
 
   // A policy that POLM disabled is not run: the pull above has marked its applications for
   // revocation, and deploying it now would undo that.
   if (!policy.Enabled) {
-    return Error::Wrap("couldn't update fetch or update policy " + policyID + " (" + ErrPolicyIsDisabled().message() +
+    return Error::Wrap("couldn't update fetch or update policy " + shownPolicyID + " (" + ErrPolicyIsDisabled().message() +
                            ")",
                        ErrPolicyIsDisabled());
   }

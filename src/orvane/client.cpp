@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_text.h"
 #include "base/query.h"
 #include "orvane/records_json.h"
 
@@ -42,7 +43,7 @@ Error Client::formatRestAPIError(int status, std::string_view reply) {
       reply.find("failed to validate possible tenant change: no access to tenant") != std::string_view::npos) {
     return Error("the agent belongs to a tenant which cannot be accessed with the given credentials");
   }
-  return Error(fmt::format("api error, code: {}, reply: {}", status, reply));
+  return Error(fmt::format("api error, code: {}, reply: {}", status, BoundedText(reply)));
 }
 
 Error Client::unitError(const Error& err, int status, std::string_view reply, const std::string& name) {

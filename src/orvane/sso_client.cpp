@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_text.h"
 #include "base/query.h"
 #include "orvane/records_json.h"
 
@@ -43,7 +44,7 @@ Result<orvane::OAuth2Client> RequestClientCredentials(const Backend& backend, co
     if (Error err = jsoncodec::Unmarshal(resp->body, creds)) return Fail(err);
   }
   if (resp->status != 200) {
-    return Fail(Error(fmt::format("sso authorization failed, code: {}, reply: {}", resp->status, resp->body)));
+    return Fail(Error(fmt::format("sso authorization failed, code: {}, reply: {}", resp->status, BoundedText(resp->body))));
   }
   return creds;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/bounded_text.h"
 #include "base/path.h"
 #include "base/pattern.h"
 #include "base/query.h"
@@ -190,14 +191,14 @@ Result<std::vector<UniversalSchedule>> Client::getSchedulesFromUnit(const model:
       logger->Error("schedv1: Failed to unmarshal schedule", {log::Str("app_id", application.ID),
                                                               log::Str("policy_id", policy.ID),
                                                               log::Err(universal.error())});
-      logger->Debug("schedv1: Request body", {log::Str("body", body)});
+      logger->Debug("schedv1: Request body", {log::Str("body", BoundedText(body))});
       return Fail(Error("failed to unmarshal schedule: " + universal.error().message()));
     }
     universal->DeduceVersion(application);
     if (universal->Version == 1) {
       if (Error invalid = validateGetSchedulesResponse(universal->GetV1())) {
         logger->Error("schedv1: invalid schedule from unit", {log::Err(invalid)});
-        return Fail(Error("failed to unmarshal schedules " + body + ", " + invalid.message()));
+        return Fail(Error("failed to unmarshal schedules " + BoundedText(body) + ", " + invalid.message()));
       }
     }
     logger->Info("schedv1: Received schedules from unit", {log::Str("schedules", universal->Value)});
@@ -263,16 +264,16 @@ Client::Gathered Client::getTasksFromUnit(const std::string& tag, const std::str
     }
     if (reply.status != 200) {
       logger->Log(log::Level::Error, "schedv1: Not OK status received from unit",
-                  withApp({log::Str("input", *body), log::Int("status", reply.status), log::Str("body", reply.body)}));
-      gathered.err = Error("schedules request is rejected " + reply.body + " (" + std::to_string(reply.status) +
+                  withApp({log::Str("input", *body), log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))}));
+      gathered.err = Error("schedules request is rejected " + BoundedText(reply.body) + " (" + std::to_string(reply.status) +
                            ") for policy " + policy.Type + "(" + uri + ")");
       return gathered;
     }
     auto answer = UnmarshalPutTasksResponse(reply.body);
     if (!answer) {
       logger->Log(log::Level::Error, "Failed to unmarshal task def",
-                  withApp({log::Str("body", reply.body), log::Err(answer.error())}));
-      gathered.err = Error("failed to unmarshal task " + reply.body + ", " + answer.error().message());
+                  withApp({log::Str("body", BoundedText(reply.body)), log::Err(answer.error())}));
+      gathered.err = Error("failed to unmarshal task " + BoundedText(reply.body) + ", " + answer.error().message());
       return gathered;
     }
     if (answer->Tasks.empty() || !answer->Tasks.front().has_value()) {
@@ -326,15 +327,15 @@ Result<std::vector<std::string>> Client::ltmExecute(const std::vector<ltm::TaskD
       return Fail(WithCreated(reply.error.message(), ids, reply.error));
     }
     if (reply.status != 201) {
-      logger->Error("schedv1: Received fail", {log::Int("status", reply.status), log::Str("body", reply.body)});
-      return Fail(WithCreated("POST /tasks is rejected " + reply.body + " (" + std::to_string(reply.status) +
+      logger->Error("schedv1: Received fail", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
+      return Fail(WithCreated("POST /tasks is rejected " + BoundedText(reply.body) + " (" + std::to_string(reply.status) +
                                   ") for task(" + *body + ")",
                               ids));
     }
     auto created = ltm::UnmarshalTaskShort(reply.body);
     if (!created) {
       logger->Error("schedv1: Failed to unmarshal taskShort from POST /tasks", {log::Err(created.error())});
-      return Fail(WithCreated("failed to unmarshal task " + reply.body + ", " + created.error().message(), ids));
+      return Fail(WithCreated("failed to unmarshal task " + BoundedText(reply.body) + ", " + created.error().message(), ids));
     }
     ids.push_back(created->IDString);
     logger->Info("schedv1: Task pushed", {log::Str("id", created->IDString), log::Str("state", created->State)});
@@ -364,8 +365,8 @@ Error Client::ltmCancel(const std::string& taskID) {
       return {};
     default:
       logger->Error("[ltmCancel] failed to delete task",
-                    {log::Str("uri", uri), log::Int("status", reply.status), log::Str("body", reply.body)});
-      return Error("schedv1: failed to DELETE /task " + reply.body + " (" + std::to_string(reply.status) + ")");
+                    {log::Str("uri", uri), log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
+      return Error("schedv1: failed to DELETE /task " + BoundedText(reply.body) + " (" + std::to_string(reply.status) + ")");
   }
 }
 
@@ -385,14 +386,14 @@ Result<std::vector<ltm::Task>> Client::ltmPoll(const std::vector<std::string>& t
     }
     if (reply.status != 200) {
       logger->Error("schedv1: failed to poll tasks",
-                    {log::Int("status", reply.status), log::Str("body", reply.body), log::Str("uri", uri)});
-      return Fail(Error("failed to poll ltm: status " + std::to_string(reply.status) + " " + reply.body + " " + uri));
+                    {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body)), log::Str("uri", uri)});
+      return Fail(Error("failed to poll ltm: status " + std::to_string(reply.status) + " " + BoundedText(reply.body) + " " + uri));
     }
     auto collection = ltm::UnmarshalTaskCollection(reply.body);
     if (!collection) {
       logger->Error("schedv1: Failed to unmarshal taskShort from GET /tasks",
-                    {log::Err(collection.error()), log::Str("body", reply.body)});
-      return Fail(Error("failed to unmarshal poll result " + collection.error().message() + " " + reply.body));
+                    {log::Err(collection.error()), log::Str("body", BoundedText(reply.body))});
+      return Fail(Error("failed to unmarshal poll result " + collection.error().message() + " " + BoundedText(reply.body)));
     }
     if (tasks.empty() && !collection->Items.empty()) {
       // The first task as the task manager wrote it, for the log.

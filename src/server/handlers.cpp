@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/bounded_text.h"
 #include "model/json_doc.h"
 #include "server/error_response.h"
 #include "server/request_bodies.h"
@@ -65,10 +66,14 @@ net::Response Handlers::runNow(const net::Request& request) const {
   Error err = deps_.manager->RunNow(body->policyId, body->contextIds, body->tag, body->state, body->arg, sessionName,
                                     sessionLogin);
   if (err) {
-    deps_.logger->Error("RunNow Failed", {log::Str("policy_id", body->policyId),
-                                          log::Json("context_ids", JsonTexts(body->contextIds)),
-                                          log::Str("tag", body->tag), log::Str("state", body->state),
-                                          log::Str("session_name", sessionName), log::Err(err)});
+    // The request's texts come from outside: they are quoted bounded.
+    const std::string contextIDs = JsonTexts(body->contextIds);
+    deps_.logger->Error("RunNow Failed",
+                        {log::Str("policy_id", BoundedText(body->policyId)),
+                         contextIDs.size() <= kQuotedTextLimit ? log::Json("context_ids", contextIDs)
+                                                               : log::Str("context_ids", BoundedText(contextIDs)),
+                         log::Str("tag", BoundedText(body->tag)), log::Str("state", BoundedText(body->state)),
+                         log::Str("session_name", BoundedText(sessionName)), log::Err(err)});
     return fail(err);
   }
   return Status(204);

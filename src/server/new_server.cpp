@@ -87,7 +87,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   if (!callbackConfig) return Fail(callbackConfig.error());
 
   logger->Debug("[New] Creating orvane SSO client");
-  auto sso = SignOn(config, std::nullopt, logger);
+  // Every exchange with the agent core and the services behind it (the units aside) is bounded, so a
+  // service that never answers fails that step instead of holding the manager's loop.
+  auto sso = SignOn(config, config.ServiceRequestTimeout, logger);
   if (!sso) return Fail(sso.error());
   if (auto status = (*sso)->GetStatus(); !status) return Fail(status.error());
   auto identity = (*sso)->GetID();

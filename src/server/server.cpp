@@ -7,6 +7,7 @@
 #include "loop/sleep.h"
 #include "loop/ticker.h"
 #include "loop/watchdog_feed.h"
+#include "server/listen_address.h"
 #include "server/routes.h"
 
 namespace plovet::server {
@@ -22,8 +23,6 @@ const Error& ErrContextCanceled() {
   static const Error err("context canceled");
   return err;
 }
-
-std::string AddressText(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
 }  // namespace
 
@@ -61,9 +60,11 @@ Error Server::Shutdown(Duration deadline) {
 }
 
 Error Server::Run() {
-  if (Error err = http_->ListenTcp(settings_.Address, settings_.Port)) return err;
+  const ListenAddress listen = ListenAddress::FromConfigured(settings_.Address);
+  listen.WarnIfExposed(*parts_.logger);
+  if (Error err = http_->ListenTcp(listen.host, settings_.Port)) return err;
   if (settings_.Port == 0) port_ = http_->port();
-  const std::string address = AddressText(settings_.Address, port_.load());
+  const std::string address = listen.Published(port_.load());
 
   if (!loop::SleepFor(*parts_.timers, kPublishDelay, &ctx_)) return ErrContextCanceled();
   if (Error err = parts_.orvaneClient->UpdateUnitInfo(settings_.UnitName, address)) return err;

@@ -24,7 +24,7 @@ constexpr Duration kPoll = std::chrono::seconds(10);
 
 class ServerTest : public ::testing::Test {
  protected:
-  void Build() {
+  void Build(const std::string& address = "127.0.0.1") {
     ServerParts parts;
     parts.orvaneClient = agent;
     parts.manager = std::make_shared<NoManager>();
@@ -34,7 +34,7 @@ class ServerTest : public ::testing::Test {
     parts.logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
     parts.timers = timers;
     parts.notifier = notifier;
-    auto created = Server::Create(ServerSettings{"plovet", "127.0.0.1", 0, "/api/plovet/v1"}, parts);
+    auto created = Server::Create(ServerSettings{"plovet", address, 0, "/api/plovet/v1"}, parts);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     server = std::move(*created);
     run = std::async(std::launch::async, [this] { return server->Run(); });
@@ -113,6 +113,23 @@ TEST_F(ServerTest, PublishesTheChosenPortAndGuardsRoutesUntilRegistered) {
 
   server->Shutdown(std::chrono::seconds(1));
   EXPECT_FALSE(run.get()) << "a clean shutdown ends Run without error";
+}
+
+TEST_F(ServerTest, AnEmptyAddressListensOnLoopbackAndPublishesIt) {
+  Build("");
+  Publish();
+  EXPECT_THAT(agent->published, ElementsAre("plovet 127.0.0.1:" + std::to_string(server->Port())));
+  EXPECT_EQ(Get("GET", "/api/plovet/v1/healthz"), 200);
+  EXPECT_THAT(sink->Text(), ::testing::Not(HasSubstr("not a loopback address")));
+}
+
+TEST_F(ServerTest, EveryInterfaceIsHonouredWithAWarning) {
+  Build("0.0.0.0");
+  Publish();
+  EXPECT_THAT(agent->published, ElementsAre("plovet 0.0.0.0:" + std::to_string(server->Port())));
+  EXPECT_EQ(Get("GET", "/api/plovet/v1/healthz"), 200);
+  EXPECT_THAT(sink->Text(), HasSubstr(R"("level":"warn")"));
+  EXPECT_THAT(sink->Text(), HasSubstr("The local API listens on 0.0.0.0, which is not a loopback address"));
 }
 
 TEST_F(ServerTest, RevokesLeftoversEveryTenUnregisteredPolls) {

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/bounded_text.h"
 #include "base/path.h"
 #include "base/query.h"
 #include "gateways/credstore/secret_mask.h"
@@ -71,7 +72,7 @@ Error Client::StoreCredentials(const RequestContext& ctx, const CredObject& cred
   if (reply.status == 409) return ErrCredentialIDAlreadyExists();
   if (reply.status < 400) return {};
   return Error("store credentials failed with code " + Status(reply.status) +
-               " response: " + MaskSecret(reply.body, secret));
+               " response: " + BoundedText(MaskSecret(reply.body, secret)));
 }
 
 Error Client::UpdateIdentityAndSecret(const RequestContext& ctx, const CredObject& credential) {
@@ -88,7 +89,7 @@ Error Client::UpdateIdentityAndSecret(const RequestContext& ctx, const CredObjec
   }
   if (reply.status < 400) return {};
   return Error("store credentials failed with code " + Status(reply.status) +
-               " response: " + MaskSecret(reply.body, secret));
+               " response: " + BoundedText(MaskSecret(reply.body, secret)));
 }
 
 Result<CredObject> Client::GetCredentialsByID(const RequestContext& ctx, const std::string& id, bool includeSecret) {
@@ -102,7 +103,7 @@ Result<CredObject> Client::GetCredentialsByID(const RequestContext& ctx, const s
   }
   if (reply.status >= 400) {
     return Fail(Error("getting credentials id " + id + " failed with code " + Status(reply.status) +
-                      " response: " + reply.body));
+                      " response: " + BoundedText(reply.body)));
   }
   CredObject credential;
   auto value = FirstJSONValue(reply.body);
@@ -122,7 +123,7 @@ Error Client::DeleteCredentialsByID(const RequestContext& ctx, const std::string
     return Error::Wrap("failed to delete credentials with id " + id + ": " + reply.error.message(), reply.error);
   }
   if (reply.status < 400) return {};
-  return Error("deleting credentials failed with code " + Status(reply.status) + " response: " + reply.body);
+  return Error("deleting credentials failed with code " + Status(reply.status) + " response: " + BoundedText(reply.body));
 }
 
 Result<std::vector<CredObject>> Client::GetCredentials(const RequestContext& ctx, const CredFilters& filters) {
@@ -132,7 +133,7 @@ Result<std::vector<CredObject>> Client::GetCredentials(const RequestContext& ctx
   Response reply = HTTPClient_->DoRequest("GET", path, std::nullopt, HTTPHeadersFromContext(ctx));
   if (reply.error) return Fail(Error::Wrap("failed to get credentials " + reply.error.message(), reply.error));
   if (reply.status >= 400) {
-    return Fail(Error("getting credentials failed with code " + Status(reply.status) + " response: " + reply.body));
+    return Fail(Error("getting credentials failed with code " + Status(reply.status) + " response: " + BoundedText(reply.body)));
   }
   std::vector<CredObject> credentials;
   auto parsed = jsoncodec::Parse(reply.body);

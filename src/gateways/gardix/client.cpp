@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_text.h"
 #include "base/query.h"
 #include "model/json_doc.h"
 
@@ -58,7 +59,7 @@ Result<model::ProtectionScore> Client::GetScoreForMetrics(const model::Collectio
   if (response.error) return Fail(response.error);
   if (response.status != 200) {
     return Fail(Error(fmt::format("got {} while getting score on \"{}\". Response: {}", response.status, kScorePath,
-                                  response.body)));
+                                  BoundedText(response.body))));
   }
   return model::ProtectionScoreFromJSON(response.body);
 }
@@ -73,7 +74,7 @@ Error Client::ReportProtectionScore(const model::GardixData& data, const std::st
   if (response.error) return response.error;
   if (response.status != 204) {
     return Error(fmt::format("got {} while reporting protection score on \"{}\". Response: {}", response.status, path,
-                             response.body));
+                             BoundedText(response.body)));
   }
   return {};
 }

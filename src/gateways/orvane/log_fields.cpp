@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "base/bounded_text.h"
 #include "gateways/json_codec.h"
 
 namespace plovet::gateways::orvane {
@@ -72,14 +73,17 @@ std::string HeadersForLog(const HeaderMap& headers) {
 
 std::string JsonBodyForLog(const std::optional<std::string>& body) {
   if (!body) return "null";
-  if (auto masked = ParseMasked(*body)) return jsoncodec::Dump(*masked);
-  return jsoncodec::Dump(jsoncodec::OrderedJson(*body));
+  auto masked = ParseMasked(*body);
+  std::string json = masked ? jsoncodec::Dump(*masked) : jsoncodec::Dump(jsoncodec::OrderedJson(*body));
+  // A body past the quoting bound is logged as a JSON text holding its bounded start.
+  if (json.size() > kQuotedTextLimit) return jsoncodec::Dump(jsoncodec::OrderedJson(BoundedText(json)));
+  return json;
 }
 
 std::string ReplyForLog(std::string_view reply) {
   if (reply.empty()) return {};
-  if (auto masked = ParseMasked(reply)) return jsoncodec::Dump(*masked);
-  return std::string(reply);
+  if (auto masked = ParseMasked(reply)) return BoundedText(jsoncodec::Dump(*masked));
+  return BoundedText(reply);
 }
 
 }  // namespace plovet::gateways::orvane

@@ -16,9 +16,10 @@ inline constexpr std::string_view kMasked = "[MASKED]";
 std::string HeadersForLog(const HeaderMap& headers);
 
 // An encoded JSON request body (null when absent) as JSON; a text that is not JSON becomes a string.
+// Past the quoting bound of BoundedText, a JSON string holding the bounded start of the encoding.
 std::string JsonBodyForLog(const std::optional<std::string>& body);
 
-// A reply body as text; JSON replies are re-encoded with their secrets masked.
+// A reply body as text, bounded by BoundedText; JSON replies are re-encoded with their secrets masked.
 std::string ReplyForLog(std::string_view reply);
 
 }  // namespace plovet::gateways::orvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/version.h"
+#include "base/bounded_text.h"
 #include "base/query.h"
 #include "gateways/polm/wire.h"
 
@@ -79,15 +80,15 @@ Result<std::vector<model::Application>> Client::listApplications(const std::opti
 
   Response reply = orvaneClient_->DoRetryableRequest("GET", path, std::nullopt, computeHttpHeaders());
   if (reply.error) {
-    logger_->Error("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
+    logger_->Error("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
     return Fail(reply.error);
   }
   if (reply.status != 200) {
-    return Fail(Error("received " + std::to_string(reply.status) + ". Response: " + reply.body));
+    return Fail(Error("received " + std::to_string(reply.status) + ". Response: " + BoundedText(reply.body)));
   }
   auto decoded = DecodeGetApplicationsResponse(reply.body);
   if (!decoded) {
-    logger_->Debug("JSON serialization error", {log::Str("body", reply.body), log::Err(decoded.error())});
+    logger_->Debug("JSON serialization error", {log::Str("body", BoundedText(reply.body)), log::Err(decoded.error())});
     return Fail(decoded.error());
   }
   std::vector<model::Application> apps;
@@ -124,7 +125,7 @@ Error Client::getPolicyBatch(const std::vector<std::string>& ids, std::map<std::
   Response reply = orvaneClient_->DoRetryableRequest("GET", path, std::nullopt, computeHttpHeaders());
   if (reply.error) return reply.error;
   if (reply.status != 200) {
-    return Error("get policy: got " + std::to_string(reply.status) + ". Response: " + reply.body);
+    return Error("get policy: got " + std::to_string(reply.status) + ". Response: " + BoundedText(reply.body));
   }
   auto decoded = DecodeGetPoliciesResponse(reply.body);
   if (!decoded) return decoded.error();
@@ -167,8 +168,8 @@ Error Client::PatchApplications(const std::string& contextID, const std::string&
   Response reply = orvaneClient_->DoRetryableRequest("PATCH", kAgentStatusesPath, *body, computeHttpHeaders());
   if (reply.error) return reply.error;
   if (reply.status == 200 || reply.status == 204) return {};
-  logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
-  return Error("got " + std::to_string(reply.status) + " while reporting status. Response: " + reply.body);
+  logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
+  return Error("got " + std::to_string(reply.status) + " while reporting status. Response: " + BoundedText(reply.body));
 }
 
 }  // namespace plovet::gateways::polm

@@ -112,5 +112,47 @@ TEST_F(PolmSimTest, ServiceFailuresCarryTheReplyText) {
               HasSubstr("got 202 while reporting status. Response: "));
 }
 
+
+// A listing that the service accepts and never answers in time fails that call within the time
+// limit of the client, is not sent again (a time-out is a transport failure, not a retried
+// status), and leaves the client free for the next call.
+TEST(PolmSimTimeLimitTest, AHungListingFailsWithinTheLimitAndTheNextCallGoesOn) {
+  using namespace std::chrono_literals;
+  testing::SimStack stack{sim::Json{{"services", {{"polm", {{"applications", {App("c1", "p1", "policy.backup")}}}}}}},
+                          /*maxRetryCount=*/2, /*exchangeLimit=*/200ms};
+  ASSERT_TRUE(stack.ok());
+  config::Config cfg;
+  cfg.PolicyMapping = {{"policy.*", {{"/api/backup/v1", false}}}};
+  auto client = NewClient(stack.transport(), "AGENT-1", nullptr, cfg);
+  sim::Fault hang = MakeFault("/api/policy_management/v2/applications", std::nullopt, 1);
+  hang.delay = 600ms;
+  stack.sim().AddFault(hang);
+
+  auto hung = client->ListApplications();
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_TRUE(hung.error().Has(ipc::ErrTimeLimit())) << hung.error().message();
+  EXPECT_EQ(stack.RequestsUnder("/api/policy_management/v2/applications").size(), 1u);
+
+  auto next = client->ListApplications();
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(next->size(), 1u);
+}
+
+// An error reply of 4 MiB becomes an error text of a few KiB that still carries the status and the
+// start of the reply, with the reply's full size.
+TEST_F(PolmSimTest, AHugeErrorReplyIsQuotedBounded) {
+  const std::string huge(4u << 20, 'E');
+  sim::Fault fault = MakeFault("/api/policy_management/v2/applications", 400, 0);
+  fault.body = huge;
+  stack_.sim().AddFault(fault);
+
+  auto apps = client_->ListApplications();
+  ASSERT_FALSE(apps.has_value());
+  const std::string& text = apps.error().message();
+  EXPECT_TRUE(text.starts_with("received 400. Response: EEEE")) << text.substr(0, 100);
+  EXPECT_TRUE(text.ends_with("E...(truncated, 4194304 bytes)")) << text.substr(text.size() - 100);
+  EXPECT_LT(text.size(), 4096u);
+}
+
 }  // namespace
 }  // namespace plovet::gateways::polm

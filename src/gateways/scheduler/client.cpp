@@ -1,5 +1,6 @@
 #include "gateways/scheduler/client.h"
 
+#include "base/bounded_text.h"
 #include "base/path.h"
 #include "base/query.h"
 
@@ -48,7 +49,7 @@ Result<std::string> Client::CreateJob(const RequestContext& ctx, const Job& job,
   Response reply = HTTPClient_->DoRequest("POST", path, *body, HTTPHeadersFromContext(ctx));
   if (reply.error) return Fail(Error::Wrap("failed to create job " + reply.error.message(), reply.error));
   if (reply.status >= 400) {
-    return Fail(Error("create jobs failed with code " + Status(reply.status) + " response: " + reply.body));
+    return Fail(Error("create jobs failed with code " + Status(reply.status) + " response: " + BoundedText(reply.body)));
   }
   return reply.body;
 }
@@ -58,10 +59,10 @@ Result<Job> Client::GetJobByID(const RequestContext& ctx, const std::string& id)
   Response reply = HTTPClient_->DoRequest("GET", jobsPath(id), std::nullopt, HTTPHeadersFromContext(ctx));
   if (reply.error) return Fail(Error::Wrap("failed to get job err: " + reply.error.message(), reply.error));
   if (reply.status >= 400) {
-    return Fail(Error("get job by id failed with code " + Status(reply.status) + " response " + reply.body));
+    return Fail(Error("get job by id failed with code " + Status(reply.status) + " response " + BoundedText(reply.body)));
   }
   auto job = DecodeJob(reply.body);
-  if (!job) return Fail(Error("decode failed " + job.error().message() + " response " + reply.body));
+  if (!job) return Fail(Error("decode failed " + job.error().message() + " response " + BoundedText(reply.body)));
   return job;
 }
 
@@ -70,7 +71,7 @@ Error Client::DeleteJobByID(const RequestContext& ctx, const std::string& id) {
   Response reply = HTTPClient_->DoRequest("DELETE", jobsPath(id), std::nullopt, HTTPHeadersFromContext(ctx));
   if (reply.error) return Error::Wrap("failed to delete job err: " + reply.error.message(), reply.error);
   if (reply.status >= 400) {
-    return Error("delete job by id failed with code " + Status(reply.status) + " response " + reply.body);
+    return Error("delete job by id failed with code " + Status(reply.status) + " response " + BoundedText(reply.body));
   }
   return {};
 }
@@ -80,10 +81,10 @@ Result<std::vector<Job>> Client::GetJobs(const RequestContext& ctx, int limit) {
   Response reply = HTTPClient_->DoRequest("GET", path, std::nullopt, HTTPHeadersFromContext(ctx));
   if (reply.error) return Fail(Error::Wrap("failed to get jobs " + reply.error.message(), reply.error));
   if (reply.status >= 400) {
-    return Fail(Error("get jobs failed with code " + Status(reply.status) + " response: " + reply.body));
+    return Fail(Error("get jobs failed with code " + Status(reply.status) + " response: " + BoundedText(reply.body)));
   }
   auto jobs = DecodeJobs(reply.body);
-  if (!jobs) return Fail(Error("failed to decode err: " + jobs.error().message() + " response: " + reply.body));
+  if (!jobs) return Fail(Error("failed to decode err: " + jobs.error().message() + " response: " + BoundedText(reply.body)));
   return jobs;
 }
 
@@ -91,7 +92,7 @@ Error Client::DeleteAllJobs(const RequestContext& ctx) {
   Response reply = HTTPClient_->DoRequest("DELETE", jobsPath(), std::nullopt, HTTPHeadersFromContext(ctx));
   if (reply.error) return Error::Wrap("failed to delete all jobs " + reply.error.message(), reply.error);
   if (reply.status >= 400) {
-    return Error("delete all jobs failed with code " + Status(reply.status) + " response " + reply.body);
+    return Error("delete all jobs failed with code " + Status(reply.status) + " response " + BoundedText(reply.body));
   }
   return {};
 }
@@ -103,7 +104,7 @@ Error Client::EnableJobByID(const RequestContext& ctx, const std::string& id, bo
       HTTPClient_->DoRequest("PUT", path, std::string(enabled ? "true" : "false"), HTTPHeadersFromContext(ctx));
   if (reply.error) return Error::Wrap("failed to enable job err: " + reply.error.message(), reply.error);
   if (reply.status >= 400) {
-    return Error("enable job by id failed with code " + Status(reply.status) + " response " + reply.body);
+    return Error("enable job by id failed with code " + Status(reply.status) + " response " + BoundedText(reply.body));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "gateways/scriptrepo/client.h"
 
+#include "base/bounded_text.h"
 #include "base/path.h"
 #include "base/query.h"
 #include "gateways/json_codec.h"
@@ -23,7 +24,7 @@ Error Client::SyncScripts(const RequestContext& ctx, const std::vector<std::stri
                                           jsoncodec::Dump(body), HTTPHeadersFromContext(ctx));
   if (reply.error) return Error::Wrap("failed to sync scripts " + reply.error.message(), reply.error);
   if (reply.status >= 400) {
-    return Error("sync script failed with code " + std::to_string(reply.status) + " response: " + reply.body);
+    return Error("sync script failed with code " + std::to_string(reply.status) + " response: " + BoundedText(reply.body));
   }
   return {};
 }
@@ -35,7 +36,7 @@ Error Client::DeleteScriptByID(const RequestContext& ctx, const std::string& gui
   Response reply = HTTPClient_->DoRequest("DELETE", path, std::nullopt, HTTPHeadersFromContext(ctx));
   if (reply.error) return Error::Wrap("failed to delete script err: " + reply.error.message(), reply.error);
   if (reply.status >= 400) {
-    return Error("delete script failed with code: " + std::to_string(reply.status) + " response: " + reply.body);
+    return Error("delete script failed with code: " + std::to_string(reply.status) + " response: " + BoundedText(reply.body));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bounded_text.h"
 #include "base/path.h"
 #include "base/pattern.h"
 #include "base/quote.h"
@@ -83,9 +84,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
         accepted = true;
         continue;
       case 400: {
-        logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
+        logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         Error rejected =
-            NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + reply.body), accepted);
+            NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + BoundedText(reply.body)), accepted);
         return Error::Wrap(rejected.message() + ". uri: " + path, rejected);
       }
       case 404: {
@@ -94,18 +95,18 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
                         {log::Str("policy_type", policy.Type), log::Str("uri", path)});
           continue;
         }
-        logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
+        logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         Error missing =
-            NewUnitUnavailable(Error("unit endpoint not found (404). uri: " + path + ". Response: " + reply.body));
+            NewUnitUnavailable(Error("unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body)));
         // A revocation still reaches the other components; the missing one is reported at the end.
         if (status != model::ApplicationStatus::Removing) return missing;
         unavailable = missing;
         continue;
       }
       default:
-        logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
+        logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         return Error("got " + std::to_string(reply.status) + " while deploying policy to " + path +
-                     ". Response: " + reply.body);
+                     ". Response: " + BoundedText(reply.body));
     }
   }
   return unavailable;
@@ -140,9 +141,9 @@ Error Client::Run(const model::Policy& policy, const std::vector<std::string>& c
                     {log::Str("policy_type", policy.Type), log::Str("uri", path)});
       continue;
     }
-    logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", reply.body)});
+    logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
     return Error("got " + std::to_string(reply.status) + " while running on " + path + " policy. Response: " +
-                 reply.body);
+                 BoundedText(reply.body));
   }
   return {};
 }
@@ -172,8 +173,8 @@ Result<std::vector<std::string>> Client::Schedules(const model::Application& app
     if (reply.status != 200) {
       logger_->Error("schedules: Not OK status received", {log::Str("input", request.Print()),
                                                            log::Int("status", reply.status),
-                                                           log::Str("body", reply.body)});
-      return Fail(Error("schedules request is rejected " + reply.body + " (" + std::to_string(reply.status) +
+                                                           log::Str("body", BoundedText(reply.body))});
+      return Fail(Error("schedules request is rejected " + BoundedText(reply.body) + " (" + std::to_string(reply.status) +
                         ") for policy " + policy.Type + "(" + path + ")"));
     }
     replies.push_back(std::move(reply.body));
@@ -211,7 +212,7 @@ Error Client::Validate(const model::Application& application, const model::Polic
     }
     if (reply.status != 200) {
       logger_->Error("Call to /validator didn't return success",
-                     {log::Int("status", reply.status), log::Str("body", reply.body),
+                     {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body)),
                       log::Str("app_id", application.ID), log::Str("policy_id", policy.ID)});
       return Error("failed to validate app (" + application.ID + "), policy (" + policy.ID + "), status (" +
                    std::to_string(reply.status) + ")");

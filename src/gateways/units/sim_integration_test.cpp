@@ -91,5 +91,19 @@ TEST_F(UnitsSimTest, RunsValidatesAndAsksForSchedules) {
   EXPECT_THAT(*bodies, ElementsAre(R"({"schedules":["backup"]})", R"({"schedules":["extra"]})"));
 }
 
+// A unit's error reply of 4 MiB is quoted bounded: the error still names the status and the path.
+TEST_F(UnitsSimTest, AHugeErrorReplyIsQuotedBounded) {
+  sim::UnitBehaviour failing;
+  failing.status = 500;
+  failing.body = std::string(4u << 20, 'x');
+  ASSERT_FALSE(unitsFake_->SetBehaviour("/api/backup/v1", "run", {failing}));
+  Error err = client_->Run(MakePolicy("policy.backup"), {"ctx-1"}, "", "", "", "", "");
+  const std::string& text = err.message();
+  EXPECT_TRUE(text.starts_with("got 500 while running on /api/backup/v1/run policy. Response: xxxx"))
+      << text.substr(0, 200);
+  EXPECT_TRUE(text.ends_with("x...(truncated, 4194304 bytes)")) << text.substr(text.size() - 100);
+  EXPECT_LT(text.size(), 4096u);
+}
+
 }  // namespace
 }  // namespace plovet::gateways::units

@@ -1,3 +1,4 @@
+#include "base/bounded_text.h"
 #include "gateways/updatectrl/client.h"
 
 #include <nlohmann/json.hpp>
@@ -45,13 +46,13 @@ FeatureChange Client::featureChangeRequest(const std::string& path, const List& 
   const std::string currentJson = jsoncodec::Dump(ListJson(current));
   logger_->Debug("[featureChangeRequest] Update Controller request",
                  {log::Str("uri", path), log::Json("added", addedJson), log::Json("removed", removedJson),
-                  log::Json("current", currentJson), log::Int("status", reply.status), log::Str("body", reply.body)});
+                  log::Json("current", currentJson), log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
   switch (reply.status) {
     case 202: {
       auto parsed = ParseFeaturesReply(reply.body, *logger_);
       if (!parsed) {
         logger_->Error("[featureChangeRequest] Update Controller: update parse failed",
-                       {log::Str("body", reply.body), log::Err(parsed.error())});
+                       {log::Str("body", BoundedText(reply.body)), log::Err(parsed.error())});
         return {OperationStatus::Error, {}, parsed.error()};
       }
       return {OperationStatus::Pending, std::move(parsed->available), {}};
@@ -66,11 +67,11 @@ FeatureChange Client::featureChangeRequest(const std::string& path, const List& 
       logger_->Error("[featureChangeRequest] Update Controller: unknown status received",
                      {log::Str("uri", path), log::Json("added", addedJson), log::Json("removed", removedJson),
                       log::Json("current", currentJson), log::Int("status", reply.status),
-                      log::Str("body", reply.body)});
+                      log::Str("body", BoundedText(reply.body))});
       return {OperationStatus::Error,
               {},
               Error("feature change request rejected: http code is " + std::to_string(reply.status) + ", body is '" +
-                    reply.body + "'")};
+                    BoundedText(reply.body) + "'")};
   }
 }
 

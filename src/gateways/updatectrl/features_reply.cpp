@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/bounded_text.h"
+
 namespace plovet::gateways::updatectrl {
 
 namespace {
@@ -63,14 +65,15 @@ Result<FeaturesReply> ParseFeaturesReply(std::string_view body, const log::Logge
   try {
     features = DecodeFeatures(nlohmann::json::parse(body));
   } catch (const std::exception& e) {
-    return Fail(Error(e.what()));
+    return Fail(Error(BoundedText(e.what())));  // the parser quotes what it read
   }
   for (const auto& feature : features) {
     if (feature.error) {
       logger.Warn("[ParseFeaturesReply] feature reported with error",
-                  {log::Str("feature", feature.name), log::Str("state", feature.state),
-                   log::Str("domain", feature.error->domain), log::Str("code", feature.error->code),
-                   log::Str("reason", feature.error->reason)});
+                  {log::Str("feature", BoundedText(feature.name)), log::Str("state", BoundedText(feature.state)),
+                   log::Str("domain", BoundedText(feature.error->domain)),
+                   log::Str("code", BoundedText(feature.error->code)),
+                   log::Str("reason", BoundedText(feature.error->reason))});
     }
     if (feature.state == "installed" || feature.state == "unknown") {
       reply.available.push_back(feature.name);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_text.h"
 #include "gateways/json_codec.h"
 
 namespace plovet::gateways::wkr {
@@ -29,7 +30,7 @@ Result<Resource> Client::GetWKRResource(bool force) {
   if (response.error) return Fail(response.error);
   if (response.status != 200) {
     return Fail(Error(fmt::format("got {} while getting WKR resource on \"{}\". Response: {}", response.status,
-                                  kResourcesPath, response.body)));
+                                  kResourcesPath, BoundedText(response.body))));
   }
   GetWKRResourcesResponse decoded;
   if (Error err = jsoncodec::Unmarshal(response.body, decoded)) return Fail(err);
