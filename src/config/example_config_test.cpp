@@ -34,6 +34,8 @@ TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
   EXPECT_EQ(config->PushInterval, 30s);
   EXPECT_EQ(config->ReportInterval, 1min);
   EXPECT_EQ(config->UnitRequestTimeout, 15s);
+  EXPECT_EQ(config->ServiceRequestTimeout, 60s);
+  EXPECT_EQ(config->KalvetTimeout, 60s);
   EXPECT_EQ(config->POLMClient.MaxRetryCount, 5);
   EXPECT_EQ(config->POLMClient.RetryableCodes, (std::vector<int>{409, 522}));
   EXPECT_EQ(config->UnitClient.MaxRetryCount, 2);
