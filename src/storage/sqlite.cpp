@@ -70,7 +70,11 @@ Result<std::vector<T>> Query(sql::Connection& db, std::string_view sql, Scan sca
   while (true) {
     auto row = st->Step();
     if (!row) return Fail(row.error());
-    if (!*row) return out;
+    if (!*row) {
+      // Long lists are held for a whole step: no room is kept beyond their rows.
+      out.shrink_to_fit();
+      return out;
+    }
     auto item = scan(*st);
     if (!item) return Fail(item.error());
     out.push_back(std::move(*item));

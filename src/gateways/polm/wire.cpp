@@ -136,7 +136,8 @@ Result<std::string> PatchApplicationsStatusRequest::MarshalJSON() const {
 }
 
 Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view body) {
-  auto doc = jsondoc::Parse(body);
+  // The applications are kept as raw documents: their trees are not held beside each other.
+  auto doc = jsondoc::ParseShallow(body, 2);
   if (!doc) return Fail(doc.error());
   GetApplicationsResponse response;
   if (doc->kind == jsondoc::Kind::Null) return response;
@@ -148,7 +149,7 @@ Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view b
 }
 
 Result<GetPoliciesResponse> DecodeGetPoliciesResponse(std::string_view body) {
-  auto doc = jsondoc::Parse(body);
+  auto doc = jsondoc::ParseShallow(body, 4);
   if (!doc) return Fail(doc.error());
   GetPoliciesResponse response;
   if (doc->kind == jsondoc::Kind::Null) return response;
