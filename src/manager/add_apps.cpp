@@ -60,7 +60,7 @@ Error Manager::addApps(std::vector<Application> applications) {
     }
     // The policy row goes first: an application row never waits for a policy that a failed or
     // interrupted write left out, while a policy left without applications is removed at start-up.
-    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
+    Result<model::Policy> stored = storedPolicy(app.PolicyID);
     if (!stored) {
       if (!stored.error().Has(storage::ErrEntityNotFound())) {
         logger->Error("[addApps] Could not get policy from local storage",
@@ -73,7 +73,9 @@ Error Manager::addApps(std::vector<Application> applications) {
                       {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(err)});
         continue;
       }
+      if (stepCache_ != nullptr) stepCache_->PolicyWritten(policy);
     }
+    if (stepCache_ != nullptr) stepCache_->ApplicationWritten(app.ID, app.ID);
     if (Error err = storage->AddApplication(app)) {
       logger->Error("[addApps] Could not add application to local storage",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Str("app", app.String()),

@@ -9,25 +9,46 @@ namespace plovet::manager {
 
 Difference getDifference(const std::vector<model::Application>& local,
                          const std::vector<model::Application>& centralized) {
+  return getDifference(local, std::vector<model::Application>(centralized));
+}
+
+Difference getDifference(const std::vector<model::Application>& local, std::vector<model::Application>&& centralized) {
   std::map<model::ApplicationIdentity, const model::Application*> localByIdentity;
-  std::map<model::ApplicationIdentity, const model::Application*> centralizedByIdentity;
+  std::map<model::ApplicationIdentity, size_t> centralizedByIdentity;
   for (const auto& app : local) localByIdentity[app.Identity()] = &app;
-  for (const auto& app : centralized) centralizedByIdentity[app.Identity()] = &app;
+  for (size_t i = 0; i < centralized.size(); ++i) centralizedByIdentity[centralized[i].Identity()] = i;
 
   Difference diff;
-  for (const auto& app : local) {
-    auto found = centralizedByIdentity.find(app.Identity());
-    if (found != centralizedByIdentity.end()) {
-      diff.toUpdate.push_back(*found->second);
-    } else {
-      diff.toRemove.push_back(app);
+  // POLM naming one identity twice would give two rows for one application: only the record
+  // that the map kept (the later one) is added. Records added are not used again below.
+  for (size_t i = 0; i < centralized.size(); ++i) {
+    const model::ApplicationIdentity identity = centralized[i].Identity();
+    if (!localByIdentity.contains(identity) && centralizedByIdentity[identity] == i) {
+      diff.toAdd.push_back(std::move(centralized[i]));
     }
   }
-  // POLM naming one identity twice would give two rows for one application: only the record
-  // that the map kept (the later one) is added.
-  for (const auto& app : centralized) {
-    if (!localByIdentity.contains(app.Identity()) && centralizedByIdentity[app.Identity()] == &app) {
-      diff.toAdd.push_back(app);
+  // A record is moved at its last use (two stored rows of one identity use it twice).
+  std::vector<size_t> uses(centralized.size(), 0);
+  size_t updates = 0;
+  for (const auto& app : local) {
+    auto found = centralizedByIdentity.find(app.Identity());
+    if (found == centralizedByIdentity.end()) continue;
+    ++uses[found->second];
+    ++updates;
+  }
+  diff.toUpdate.reserve(updates);
+  diff.toRemove.reserve(local.size() - updates);
+  for (const auto& app : local) {
+    auto found = centralizedByIdentity.find(app.Identity());
+    if (found == centralizedByIdentity.end()) {
+      diff.toRemove.push_back(app);
+      continue;
+    }
+    const size_t i = found->second;
+    if (--uses[i] == 0) {
+      diff.toUpdate.push_back(std::move(centralized[i]));
+    } else {
+      diff.toUpdate.push_back(centralized[i]);
     }
   }
   return diff;
@@ -48,9 +69,10 @@ bool Contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::string ApplicationsLogForm(const std::vector<model::Application>& applications) {
+std::string ApplicationsLogForm(const std::vector<model::Application>& applications, size_t limit) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& app : applications) {
+    if (out.size() >= limit) break;
     out.push_back("ID:" + app.ID + ", ContextID:" + app.ContextID + ", PolicyID:" + app.PolicyID);
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct Difference {
 // to-remove (local records) and to-update (POLM's records) keep the local order.
 Difference getDifference(const std::vector<model::Application>& local,
                          const std::vector<model::Application>& centralized);
+// The same, moving POLM's records into the lists instead of copying them.
+Difference getDifference(const std::vector<model::Application>& local, std::vector<model::Application>&& centralized);
 
 // Inserts `text` into the ascending, duplicate-free `list` (byte-wise order) unless it is there.
 std::vector<std::string> InsertUniqString(std::vector<std::string> list, const std::string& text);
@@ -30,8 +34,10 @@ void AppendUnique(std::vector<std::string>& list, const std::string& text);
 bool Contains(const std::vector<std::string>& list, const std::string& text);
 
 // The log form of a list of applications: one "ID:<id>, ContextID:<ctx>, PolicyID:<policy>" text
-// each, as a JSON array.
-std::string ApplicationsLogForm(const std::vector<model::Application>& applications);
+// each, as a JSON array; with a limit, only the first `limit` applications.
+std::string ApplicationsLogForm(const std::vector<model::Application>& applications, size_t limit = SIZE_MAX);
+// How many applications a record that lists them at Info names at most.
+inline constexpr size_t kAppsLogLimit = 10;
 // A JSON array of texts, for log fields.
 std::string JSONList(const std::vector<std::string>& texts);
 

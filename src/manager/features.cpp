@@ -16,26 +16,40 @@ FeatureChange Manager::noUpdateController() {
 // A storage error ends the deduction; the list keeps what was gathered until then.
 Error Manager::deduceInstalledFeaturesFromPolicies() {
   installedFeatures.clear();
+  // A pull has listed every row already: its listing, taken in table order as the reads by status
+  // are, serves the three passes.
+  const std::vector<Application>* listed = stepCache_ != nullptr ? stepCache_->CurrentListing() : nullptr;
   for (ApplicationStatus status :
        {ApplicationStatus::Completed, ApplicationStatus::Deployed, ApplicationStatus::ToDelete}) {
-    Result<std::vector<Application>> apps = storage->GetApplicationsByStatus(status);
-    if (!apps) return apps.error();
-    for (const Application& app : *apps) {
-      Result<model::Policy> policy = storage->GetPolicy(app.PolicyID);
+    Result<std::vector<Application>> read;
+    if (listed == nullptr) {
+      read = storage->GetApplicationsByStatus(status);
+      if (!read) return read.error();
+    }
+    for (const Application& app : listed != nullptr ? *listed : *read) {
+      if (app.Status != status) continue;
+      Result<model::Policy> policy = storedPolicy(app.PolicyID);
       if (!policy) return policy.error();
       for (const std::string& feature : policy->LSFeatures) AppendUnique(installedFeatures, feature);
     }
   }
-  logger->Debug("Deduced features from policies", {log::Json("features", JSONList(installedFeatures))});
+  if (logger->Enabled(log::Level::Debug)) {
+    logger->Debug("Deduced features from policies", {log::Json("features", JSONList(installedFeatures))});
+  }
   return {};
 }
 
 // The features of the policies of every application that is, or is about to be, on this machine.
 Result<std::vector<std::string>> Manager::deduceUsedFeatures() {
-  Result<std::vector<Application>> apps = storage->ListApplications();
-  if (!apps) return Fail(apps.error());
+  // A pull that has written no application row still holds the rows as they are.
+  const std::vector<Application>* listed = stepCache_ != nullptr ? stepCache_->CurrentListing() : nullptr;
+  Result<std::vector<Application>> read;
+  if (listed == nullptr) {
+    read = storage->ListApplications();
+    if (!read) return Fail(read.error());
+  }
   std::vector<std::string> used;
-  for (const Application& app : *apps) {
+  for (const Application& app : listed != nullptr ? *listed : *read) {
     switch (app.Status) {
       case ApplicationStatus::ToAdd:
       case ApplicationStatus::ToUpdate:
@@ -48,7 +62,7 @@ Result<std::vector<std::string>> Manager::deduceUsedFeatures() {
       default:
         continue;
     }
-    Result<model::Policy> policy = storage->GetPolicy(app.PolicyID);
+    Result<model::Policy> policy = storedPolicy(app.PolicyID);
     if (!policy) return Fail(policy.error());
     for (const std::string& feature : policy->LSFeatures) AppendUnique(used, feature);
   }
@@ -56,10 +70,12 @@ Result<std::vector<std::string>> Manager::deduceUsedFeatures() {
 }
 
 std::vector<std::string> Manager::featuresToInstall(const std::vector<std::string>& required) {
-  logger->Debug("Features to install calculation",
-                {log::Json("required_features", JSONList(required)),
-                 log::Json("deduced_features", JSONList(installedFeatures)),
-                 log::Json("available_features", JSONList(availableFeatures))});
+  if (logger->Enabled(log::Level::Debug)) {
+    logger->Debug("Features to install calculation",
+                  {log::Json("required_features", JSONList(required)),
+                   log::Json("deduced_features", JSONList(installedFeatures)),
+                   log::Json("available_features", JSONList(availableFeatures))});
+  }
   std::vector<std::string> known = availableFeatures;
   for (const std::string& feature : installedFeatures) AppendUnique(known, feature);
   std::vector<std::string> missing;

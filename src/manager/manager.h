@@ -31,6 +31,7 @@
 #include "manager/difference.h"
 #include "manager/loop_steps.h"
 #include "manager/params.h"
+#include "manager/step_cache.h"
 #include "manager/push_support.h"
 #include "manager/sched_client.h"
 #include "model/application.h"
@@ -174,6 +175,8 @@ class Manager {
   Error updateApps(std::vector<model::Application> applications);
   Result<std::vector<std::string>> featuresOfAddedApplications(const std::vector<model::Application>& toAdd);
   bool ValidDelayToRevoke(const Time& t) const;
+  // The stored policy: from the running pull's cache, else from storage.
+  Result<model::Policy> storedPolicy(const std::string& policyID);
 
   // Dependencies of policies (dependencies.cpp).
   Error ensureDependenciesCreation(const model::Policy& policy);
@@ -291,6 +294,9 @@ class Manager {
   std::set<std::string> reportPolicies;
   std::set<std::string> singleTryPolicies;
   config::PolicyMapping policyMapping;
+
+  // What the running pull has read of the local state; null outside a pull. Loop thread only.
+  StepCache* stepCache_ = nullptr;
 
   // The feature state; touched only by the loop's thread.
   std::vector<std::string> installedFeatures;

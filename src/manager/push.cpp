@@ -76,12 +76,22 @@ struct Manager::pushOutcome {
 };
 
 Error Manager::DeployPolicyStateToUnits() {
+  // Each stored policy is read once for the whole push.
+  StepCache cache(*storage);
+  stepCache_ = &cache;
+  struct Reset {
+    StepCache*& cache;
+    ~Reset() { cache = nullptr; }
+  } reset{stepCache_};
+
   FeatureLists features = featureOps_ != nullptr ? featureOps_->Lists() : FeatureLists{};
-  logger->Debug("DeployPolicyStateToUnits",
-                {listField("installedFeatures", features.installedFeatures),
-                 listField("availableFeatures", features.availableFeatures),
-                 listField("featuresToRemove", features.featuresToRemove),
-                 log::Bool("invalidateFeaturesPending", features.invalidateFeaturesPending)});
+  if (logger->Enabled(log::Level::Debug)) {
+    logger->Debug("DeployPolicyStateToUnits",
+                  {listField("installedFeatures", features.installedFeatures),
+                   listField("availableFeatures", features.availableFeatures),
+                   listField("featuresToRemove", features.featuresToRemove),
+                   log::Bool("invalidateFeaturesPending", features.invalidateFeaturesPending)});
+  }
   if (features.invalidateFeaturesPending) featureOps_->InvalidateInstalledFeatures();
 
   Result<std::vector<model::Application>> applications = storage->GetApplicationsForDeployment();
@@ -93,7 +103,7 @@ Error Manager::DeployPolicyStateToUnits() {
     return {};
   }
 
-  logger->Debug("Push: Applications for deployment", {appsField(*applications)});
+  if (logger->Enabled(log::Level::Debug)) logger->Debug("Push: Applications for deployment", {appsField(*applications)});
   pruneDeployBackoff(*applications);
   // Without a trusted view of the features, a missing component cannot be told from a missing
   // feature list, so revocations then always go to the unit.
@@ -122,7 +132,7 @@ Error Manager::DeployPolicyStateToUnits() {
 }
 
 void Manager::pushApplication(model::Application application, bool featuresTrusted, pushOutcome& outcome) {
-  Result<model::Policy> found = storage->GetPolicy(application.PolicyID);
+  Result<model::Policy> found = storedPolicy(application.PolicyID);
   if (!found) {
     logger->Error("Push: Could not get policy from storage",
                   {log::Str("app_id", application.ID), log::Str("policy_id", application.PolicyID),
@@ -350,6 +360,7 @@ void Manager::removePolicyIfUnused(const model::Policy& policy) {
   if (Error err = storage->DeletePolicy(policy.ID)) {
     logger->Error("Push: Could not delete policy from local storage", {log::Str("policy_id", policy.ID), log::Err(err)});
   }
+  if (stepCache_ != nullptr) stepCache_->PolicyDeleted(policy.ID);
   if (dependencyReleaser_ != nullptr) {
     if (Error err = dependencyReleaser_->EnsureDependenciesDeletion(policy)) {
       logger->Error("Push: Could not ensure dependencies for policy", {log::Str("policy_id", policy.ID), log::Err(err)});

@@ -11,22 +11,35 @@ namespace plovet::manager {
 using model::Application;
 
 Error Manager::SyncPolicyStateWithPOLM() {
+  // Each stored policy and application row is read once for the whole pull.
+  StepCache cache(*storage);
+  stepCache_ = &cache;
+  struct Reset {
+    StepCache*& cache;
+    ~Reset() { cache = nullptr; }
+  } reset{stepCache_};
+
+  Result<std::vector<Application>> local = storage->ListApplications();
+  if (local) cache.SetListing(*local);
   if (Error err = deduceInstalledFeaturesFromPolicies()) {
     logger->Error("deduceInstalledFeaturesFromPolicies error", {log::Err(err)});
   }
-
-  Result<std::vector<Application>> local = storage->ListApplications();
   // Causes are flattened into the text: the loop looks for service codes in it.
   if (!local) return Error("fetching local applications: " + local.error().message());
   Result<std::vector<Application>> centralized = polmClient->ListApplications();
   if (!centralized) return Error("fetching centralized applications: " + centralized.error().message());
 
-  logger->Debug("Pull: Local applications",
-                {log::Int("count", static_cast<int64_t>(local->size())), log::Json("apps", ApplicationsLogForm(*local))});
-  logger->Debug("Pull: Centralized applications", {log::Int("count", static_cast<int64_t>(centralized->size())),
-                                                   log::Json("apps", ApplicationsLogForm(*centralized))});
+  if (logger->Enabled(log::Level::Debug)) {
+    logger->Debug("Pull: Local applications", {log::Int("count", static_cast<int64_t>(local->size())),
+                                               log::Json("apps", ApplicationsLogForm(*local))});
+    logger->Debug("Pull: Centralized applications", {log::Int("count", static_cast<int64_t>(centralized->size())),
+                                                     log::Json("apps", ApplicationsLogForm(*centralized))});
+  }
 
-  Difference diff = getDifference(*local, *centralized);
+  Difference diff = getDifference(*local, std::move(*centralized));
+  centralized = {};
+  // The rest of the pull needs no stored document of the listing: records to remove were copied.
+  for (Application& app : *local) std::string().swap(app.JSON);
   if (Error err = applyDifference(diff.toAdd, diff.toRemove, diff.toUpdate)) {
     logger->Error("[SyncPolicyStateWithPOLM] applying state difference", {log::Err(err)});
   }
@@ -40,6 +53,10 @@ Error Manager::SyncPolicyStateWithPOLM() {
   }
   return Error("cannot install features " + GoList(install.features) + ". updatectrl status " +
                String(install.status));
+}
+
+Result<model::Policy> Manager::storedPolicy(const std::string& policyID) {
+  return stepCache_ != nullptr ? stepCache_->Policy(policyID) : storage->GetPolicy(policyID);
 }
 
 // Features of the added applications whose policy type is served by a component without an
@@ -78,10 +95,12 @@ Result<Difference> Manager::getDifferenceOnePolicy(const std::string& policyID,
   // Only the requested contexts are compared: POLM was asked for no other, so the stored
   // applications of the policy for other contexts would otherwise look dropped and be revoked.
   std::erase_if(*local, [&](const Application& app) { return !Contains(contextIDs, app.ContextID); });
-  logger->Debug("getDifferenceOnePolicy: Local applications",
-                {log::Int("count", static_cast<int64_t>(local->size())), log::Json("apps", ApplicationsLogForm(*local))});
-  logger->Debug("getDifferenceOnePolicy: Centralized applications",
-                {log::Int("count", static_cast<int64_t>(kept.size())), log::Json("apps", ApplicationsLogForm(kept))});
+  if (logger->Enabled(log::Level::Debug)) {
+    logger->Debug("getDifferenceOnePolicy: Local applications", {log::Int("count", static_cast<int64_t>(local->size())),
+                                                                 log::Json("apps", ApplicationsLogForm(*local))});
+    logger->Debug("getDifferenceOnePolicy: Centralized applications",
+                  {log::Int("count", static_cast<int64_t>(kept.size())), log::Json("apps", ApplicationsLogForm(kept))});
+  }
   return getDifference(*local, kept);
 }
 
@@ -90,9 +109,14 @@ Error Manager::applyDifference(const std::vector<Application>& toAdd, const std:
   if (toAdd.empty() && toRemove.empty() && toUpdate.empty()) {
     logger->Info("Nothing changed");
   } else {
-    logger->Info("Apps for changing", {log::Json("to_add", ApplicationsLogForm(toAdd)),
-                                       log::Json("to_remove", ApplicationsLogForm(toRemove)),
-                                       log::Json("to_update", ApplicationsLogForm(toUpdate))});
+    // Each list is bounded: its first entries and its length, so that no record grows with the
+    // number of applications.
+    logger->Info("Apps for changing", {log::Json("to_add", ApplicationsLogForm(toAdd, kAppsLogLimit)),
+                                       log::Json("to_remove", ApplicationsLogForm(toRemove, kAppsLogLimit)),
+                                       log::Json("to_update", ApplicationsLogForm(toUpdate, kAppsLogLimit)),
+                                       log::Int("to_add_count", static_cast<int64_t>(toAdd.size())),
+                                       log::Int("to_remove_count", static_cast<int64_t>(toRemove.size())),
+                                       log::Int("to_update_count", static_cast<int64_t>(toUpdate.size()))});
   }
   if (Error err = cleanupCompletedTasks()) {
     return Error::Wrap("failed to cleanup completed tasks " + err.message(), err);
@@ -109,6 +133,7 @@ Error Manager::removeApps(std::vector<Application> applications) {
   std::vector<Error> kept;
   for (Application& app : applications) {
     app.TravelToRevokeStatus();
+    if (stepCache_ != nullptr) stepCache_->ApplicationWritten(app.ID, app.ID);
     if (Error err = storage->UpdateApplication(app)) {
       kept.push_back(Error::Wrap("could not update application " + Quote(app.ID) + " on local storage: " + err.message(),
                                  err));

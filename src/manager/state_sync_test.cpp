@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ TEST(GetDifferenceTest, SplitsByIdentityNotByID) {
   EXPECT_EQ(diff.toUpdate[0].SequenceID, 2);
   EXPECT_EQ(ids(diff.toRemove), (Strings{"b", "c"}));
   EXPECT_EQ(ids(diff.toAdd), (Strings{"d2", "e"}));
+}
+
+TEST(GetDifferenceTest, TwoStoredRowsOfOneIdentityBothGetPolmsRecord) {
+  auto local = std::vector{App({"a", "c1", "p1"}), App({"a-dup", "c1", "p1"})};
+  Difference diff = getDifference(local, std::vector{App({"a2", "c1", "p1", "t", true, 2})});
+  ASSERT_EQ(diff.toUpdate.size(), 2u);
+  EXPECT_EQ(diff.toUpdate[0].ID, "a2");
+  EXPECT_EQ(diff.toUpdate[1].ID, "a2");
 }
 
 TEST(InsertUniqStringTest, KeepsTheListSortedWithoutDuplicates) {
@@ -303,6 +312,38 @@ TEST(PullTest, AddingAppliesTheFiltersBeforeAskingPOLM) {
   EXPECT_FALSE(h.probe.addApps({App({"b", "c1", "P2"})}));
   EXPECT_NE(h.storage->App("c1", "P2"), nullptr);
   EXPECT_NE(h.storage->Pol("P2"), nullptr);
+}
+
+// A pull that finds nothing changed lists the stored applications and policies once each and reads
+// no row on its own; when the policies cannot be listed, each look-up reads its own row, so a
+// damaged policy fails only its own applications.
+TEST(PullTest, UnchangedPullReadsEveryStoredRowOnce) {
+  PullHarness h;
+  h.storage->policies = {Pol({"P1", "t", true, "f1"}), Pol({"P2", "t", true, "f2"})};
+  h.polm->policies = {{"P1", Pol({"P1", "t", true, "f1"})}, {"P2", Pol({"P2", "t", true, "f2"})}};
+  for (const char* c : {"c1", "c2"}) {
+    for (const char* p : {"P1", "P2"}) {
+      h.storage->apps.push_back(App({std::string(c) + p, c, p}, ApplicationStatus::Completed, true));
+      h.polm->apps.push_back(App({std::string(c) + p, c, p}));
+    }
+  }
+  auto calls = [&] {
+    std::map<std::string, int> out;
+    for (const std::string& op : h.storage->calls) ++out[op];
+    h.storage->calls.clear();
+    return out;
+  };
+  ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(h.Count("[updateApps] Application not changed"), 4u);
+  EXPECT_EQ(h.probe.installedFeatures(), (Strings{"f1", "f2"}));
+  EXPECT_EQ(calls(), (std::map<std::string, int>{{"ListApplications", 1}, {"ListPolicies", 1}, {"ListTasks", 1}}));
+
+  h.storage->failing = {"ListPolicies"};
+  h.storage->failingFor = {{"GetPolicy", "P1"}};
+  ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(h.Count("[updateApps] Application not changed"), 6u);
+  EXPECT_EQ(h.Count("[updateApps] Error while getting policy from local storage"), 2u);
+  EXPECT_EQ(calls()["GetPolicy"], 5);  // P2 is read once, the damaged P1 on each of its four look-ups
 }
 
 TEST(PullTest, ThreeDisabledApplicationsWithinTheGraceQueueOneDelayedPull) {

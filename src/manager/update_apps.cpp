@@ -69,7 +69,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
       app.Status = ApplicationStatus::ToDelete;
     }
 
-    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
+    Result<model::Policy> stored = storedPolicy(app.PolicyID);
     if (!stored) {
       logger->Error("[updateApps] Error while getting policy from local storage",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
@@ -83,7 +83,8 @@ Error Manager::updateApps(std::vector<Application> applications) {
       app.Status = ApplicationStatus::ToDelete;
     }
 
-    Result<Application> local = storage->GetApplicationByID(app.ID);
+    const Application* listed = stepCache_ != nullptr ? stepCache_->ListedApplication(app.ID) : nullptr;
+    Result<Application> local = listed != nullptr ? Result<Application>(*listed) : storage->GetApplicationByID(app.ID);
     if (!local) {
       if (!local.error().Has(storage::ErrEntityNotFound())) {
         logger->Error("Apps to update: Error while getting application from local storage",
@@ -130,10 +131,14 @@ Error Manager::updateApps(std::vector<Application> applications) {
                      log::Str("policy_type", fetched.Type), log::Err(err)});
       continue;
     }
-    if (Error err = storage->UpdateApplication(app)) {
+    if (stepCache_ != nullptr) {
+      stepCache_->PolicyWritten(fetched);
+      stepCache_->ApplicationWritten(local->ID, app.ID);
+    }
+    if (Error written = storage->UpdateApplication(app)) {
       logger->Warn("[updateApps] Could not update application on local storage",
                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
-                    log::Str("policy_type", fetched.Type), log::Err(err)});
+                    log::Str("policy_type", fetched.Type), log::Err(written)});
       // The old version goes back, so that the next pull sees the change again and releases the
       // old version's dependencies then; failing that, they are released now.
       if (Error restoreErr = storage->UpdatePolicy(*stored)) {
@@ -145,6 +150,8 @@ Error Manager::updateApps(std::vector<Application> applications) {
                         {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
                          log::Str("policy_type", fetched.Type), log::Err(releaseErr)});
         }
+      } else if (stepCache_ != nullptr) {
+        stepCache_->PolicyWritten(*stored);
       }
       continue;
     }

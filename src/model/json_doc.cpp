@@ -110,7 +110,7 @@ int HexValue(char c) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, int keepDepth = kMaxDepth + 1) : s_(text), keep_(keepDepth) {}
 
   Result<Value> Run() {
     Value v;
@@ -271,8 +271,15 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
+        // A run of plain characters is copied at once.
+        size_t end = pos_ + 1;
+        while (end < s_.size()) {
+          const unsigned char d = static_cast<unsigned char>(s_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(s_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       size_t size = 1;
@@ -299,6 +306,7 @@ class Parser {
     while (true) {
       Value item;
       if (Error err = ParseValue(item, depth)) return err;
+      if (depth >= keep_) Flatten(item);
       v.items.push_back(std::move(item));
       SkipSpace();
       if (pos_ >= s_.size()) return Eof();
@@ -336,6 +344,7 @@ class Parser {
       ++pos_;
       Value member;
       if (Error err = ParseValue(member, depth)) return err;
+      if (depth >= keep_) Flatten(member);
       v.members.emplace_back(std::move(key), std::move(member));
       SkipSpace();
       if (pos_ >= s_.size()) return Eof();
@@ -351,7 +360,16 @@ class Parser {
     }
   }
 
+  // Keeps only what a raw value needs: its kind and its text.
+  static void Flatten(Value& v) {
+    Value flat;
+    flat.kind = v.kind;
+    flat.raw = v.raw;
+    v = std::move(flat);
+  }
+
   std::string_view s_;
+  int keep_;
   size_t pos_ = 0;
 };
 
@@ -488,6 +506,8 @@ const Value* Value::Get(std::string_view key) const {
 }
 
 Result<Value> Parse(std::string_view text) { return Parser(text).Run(); }
+
+Result<Value> ParseShallow(std::string_view text, int keepDepth) { return Parser(text, keepDepth).Run(); }
 
 Error TypeError(const Value& v, const Field& field, std::string_view type) {
   std::string what = KindName(v.kind);

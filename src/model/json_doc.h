@@ -50,6 +50,10 @@ struct Value {
 // Syntax errors carry Go's texts ("invalid character 'x' looking for beginning of value",
 // "unexpected end of JSON input", ...).
 Result<Value> Parse(std::string_view text);
+// Like Parse, but a value nested deeper than `keepDepth` levels (the top-level value is level 1)
+// keeps only its kind and raw text. For long lists whose elements are only kept as raw documents:
+// the whole tree of the list is never held at once. The text is checked in full all the same.
+Result<Value> ParseShallow(std::string_view text, int keepDepth);
 
 // Decoders for one member of a record, with Go's rules: an absent member or a null leaves the
 // target unchanged; any other type is an error "json: cannot unmarshal <kind> into Go struct

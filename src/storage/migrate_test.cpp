@@ -7,6 +7,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sqlite3.h>
+
 #include "storage/test_db.h"
 #include "testing/fakes.h"
 
@@ -196,6 +198,32 @@ TEST_F(MigrateTest, EverDeployedIsMarkedFromStatus) {
   EXPECT_EQ(Query(**db, "select group_concat(status, ',') from (select status from applications "
                         "where ever_deployed = 1 order by status)"),
             "1,6,7,8,10,12");
+}
+
+// Files written before the write-ahead log was used are in rollback-journal mode: they open,
+// migrate and are switched over, and reverting (which drops columns) works in the new mode too.
+TEST_F(MigrateTest, RollbackJournalFileIsMigratedAndSwitchedToWriteAheadLog) {
+  const std::string file = dir_.File("journal.db");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    std::string script = "PRAGMA journal_mode=DELETE; CREATE TABLE migrations (id VARCHAR(255) PRIMARY KEY, applied_at DATETIME);";
+    for (int i = 0; i < 5; ++i) {
+      script += Migrations()[i].Up + ";INSERT INTO migrations (id, applied_at) VALUES ('" + kIds[i] + "', 'x');";
+    }
+    script += "insert into applications(id, policy_id, context_id, json, status) values ('a1','p1','c1','{}',8);";
+    EXPECT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  auto db = Migrate(file, MigrationDirection::Up, Logger());
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(Query(**db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(Query(**db, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(Query(**db, "select id, ever_deployed from applications"), "a1|1");
+
+  auto down = Migrate(file, MigrationDirection::Down, Logger());
+  ASSERT_TRUE(down) << down.error().message();
+  EXPECT_EQ(Schema(**down), "index|sqlite_autoindex_migrations_1|migrations\ntable|migrations|migrations");
 }
 
 TEST_F(MigrateTest, MissingDirectoryFailsAtFirstStatement) {

@@ -58,6 +58,7 @@ Connection::Connection(std::string path, std::chrono::milliseconds busy_timeout,
     : path_(std::move(path)), busy_timeout_(busy_timeout), mode_(mode) {}
 
 Connection::~Connection() {
+  for (auto& [text, cached] : cache_) sqlite3_finalize(cached.stmt);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -74,6 +75,9 @@ Error Connection::Open() {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, static_cast<int>(busy_timeout_.count()));
+  // Where the log mode cannot be had (a file that is no database, a read-only medium), the next
+  // statement reports what is wrong; the database then keeps the mode it has.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   for (const auto& script : set_up_) {
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       Error err = ErrorOf(db, SQLITE_ERROR);
@@ -91,6 +95,13 @@ Error Connection::Open() {
 // the file afresh.
 void Connection::ReopenIfReadOnly() {
   if (mode_ == OpenMode::ReadOnly || db_ == nullptr || sqlite3_db_readonly(db_, "main") != 1 || sqlite3_get_autocommit(db_) == 0) return;
+  // The statement cache belongs to the connection being closed; a statement still handed out keeps
+  // the connection as it is until a later call.
+  for (const auto& [text, cached] : cache_) {
+    if (cached.in_use) return;
+  }
+  for (auto& [text, cached] : cache_) sqlite3_finalize(cached.stmt);
+  cache_.clear();
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -123,6 +134,21 @@ Result<Statement> Connection::Prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+Result<Statement> Connection::Cached(std::string_view sql) {
+  if (Error err = Open()) return Fail(err);
+  auto found = cache_.find(sql);
+  if (found != cache_.end()) {
+    if (found->second.in_use) return Prepare(sql);
+    found->second.in_use = true;
+    return Statement(db_, found->second.stmt, &found->second.in_use);
+  }
+  auto prepared = Prepare(sql);
+  if (!prepared) return prepared;
+  auto [entry, inserted] = cache_.emplace(std::string(sql), CachedStatement{prepared->stmt_, true});
+  prepared->stmt_ = nullptr;
+  return Statement(db_, entry->second.stmt, &entry->second.in_use);
+}
+
 Error Connection::Begin() { return Exec("BEGIN"); }
 
 Error Connection::Commit() {
@@ -136,20 +162,36 @@ Error Connection::Rollback() {
   return Exec("ROLLBACK");
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_) {
+  other.stmt_ = nullptr;
+  other.in_use_ = nullptr;
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    Release();
     db_ = other.db_;
     stmt_ = other.stmt_;
+    in_use_ = other.in_use_;
     other.stmt_ = nullptr;
+    other.in_use_ = nullptr;
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { Release(); }
+
+void Statement::Release() {
+  if (stmt_ == nullptr) return;
+  if (in_use_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *in_use_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  in_use_ = nullptr;
 }
 
 Error Statement::LastError() const { return ErrorOf(db_, SQLITE_ERROR); }

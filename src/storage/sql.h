@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -26,6 +29,11 @@ enum class OpenMode { ReadWrite, ReadOnly };
 // afresh before the next script or transaction, so a file that becomes writable is written again. Waits up to five
 // `busy_timeout` (five seconds unless told) for a lock held by another connection, then fails with
 // "database is locked".
+// The database is kept in write-ahead-log mode with synchronous=NORMAL: a commit appends to the
+// "-wal" file beside the database without waiting for the disk, and the disk is synchronised only
+// when the log is copied back (checkpoints). A killed process loses nothing; a power cut can lose
+// the last commits but never leaves a damaged database. Readers of other connections are not
+// blocked by a writer. While a connection is open the files "<db>-wal" and "<db>-shm" exist.
 // Not safe for concurrent use: the owner serialises all calls.
 class Connection {
  public:
@@ -42,6 +50,11 @@ class Connection {
   Error ExecOnEveryOpen(std::string script);
   // Prepares one statement; values are bound to its "?" parameters, never spliced into the text.
   Result<Statement> Prepare(std::string_view sql);
+  // Like Prepare, but the statement is prepared once per connection and handed out again on later
+  // calls with the same text: when the returned handle goes away the statement is reset and its
+  // values cleared instead of finalised. For fixed texts only (each text stays prepared for the
+  // connection's life). A text whose statement is still held elsewhere is prepared anew.
+  Result<Statement> Cached(std::string_view sql);
   // Transaction control. Commit rolls back when the commit itself fails and leaves the
   // transaction open, so that a failed commit never leaves a transaction behind.
   Error Begin();
@@ -53,17 +66,29 @@ class Connection {
   void ReopenIfReadOnly();
   Error LastError() const;
 
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   std::string path_;
   std::chrono::milliseconds busy_timeout_;
   std::vector<std::string> set_up_;
   OpenMode mode_;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
 };
 
 // Statement is one prepared statement; finalised when it goes away. Move-only.
 class Statement {
  public:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // A statement of a connection's cache: given back (reset, values cleared) instead of finalised.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   ~Statement();
@@ -105,8 +130,12 @@ class Statement {
   Error BindOne(int index, std::nullptr_t) { return BindNull(index); }
   Error LastError() const;
 
+  friend class Connection;
+  void Release();
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool* in_use_ = nullptr;
 };
 
 // Readers of one column of the current row with the conversion rules of Go's database/sql; their

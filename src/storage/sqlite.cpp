@@ -6,17 +6,8 @@ namespace plovet::storage {
 
 namespace {
 
-constexpr std::string_view kSelectApplication = "select json, status, deployment_error, ever_deployed from applications";
-constexpr std::string_view kSelectSchedule = "select id, application_id, context_id, policy_id, nextRunTime from schedules";
-constexpr std::string_view kSelectTask = "select id, schedule_id, application_id from tasks";
 constexpr const char* kInsertDependency =
     "INSERT OR IGNORE INTO policy_dependencies(policy_id, namespace, path) VALUES (?, ?, ?)";
-
-std::string Sql(std::string_view select, std::string_view where = "") {
-  std::string sql(select);
-  sql += where;
-  return sql;
-}
 
 // The deployment error as stored: its JSON form, or NULL when there is none.
 Result<std::optional<std::string>> SerialiseDeploymentError(const model::Application& app) {
@@ -72,14 +63,18 @@ Result<model::Task> ScanTask(const sql::Statement& st) {
 // Runs a query and maps every row; the first failure ends the read with that error alone.
 template <class T, class Scan, class... Args>
 Result<std::vector<T>> Query(sql::Connection& db, std::string_view sql, Scan scan, const Args&... args) {
-  auto st = db.Prepare(sql);
+  auto st = db.Cached(sql);
   if (!st) return Fail(st.error());
   if (Error err = st->BindAll(args...)) return Fail(err);
   std::vector<T> out;
   while (true) {
     auto row = st->Step();
     if (!row) return Fail(row.error());
-    if (!*row) return out;
+    if (!*row) {
+      // Long lists are held for a whole step: no room is kept beyond their rows.
+      out.shrink_to_fit();
+      return out;
+    }
     auto item = scan(*st);
     if (!item) return Fail(item.error());
     out.push_back(std::move(*item));
@@ -89,7 +84,7 @@ Result<std::vector<T>> Query(sql::Connection& db, std::string_view sql, Scan sca
 // Runs a query expected to yield at most one row; no row gives ErrEntityNotFound.
 template <class T, class Scan, class... Args>
 Result<T> QueryOne(sql::Connection& db, std::string_view sql, Scan scan, const Args&... args) {
-  auto st = db.Prepare(sql);
+  auto st = db.Cached(sql);
   if (!st) return Fail(st.error());
   if (Error err = st->BindAll(args...)) return Fail(err);
   auto row = st->Step();
@@ -115,7 +110,7 @@ Error Sqlite::WithConnection(const std::function<Error(sql::Connection&)>& work)
 
 template <class... Args>
 Error Sqlite::run(std::string_view sql, const Args&... args) {
-  auto st = db_.Prepare(sql);
+  auto st = db_.Cached(sql);
   if (!st) return st.error();
   if (Error err = st->BindAll(args...)) return err;
   return st->Run();
@@ -139,7 +134,7 @@ Error Sqlite::AddApplication(const model::Application& app) {
   };
   auto deployment_error = SerialiseDeploymentError(app);
   if (!deployment_error) return fail(deployment_error.error());
-  auto st = db_.Prepare(
+  auto st = db_.Cached(
       "insert into applications(id, policy_id, context_id, json, status, deployment_error, ever_deployed) "
       "values (?, ?, ?, ?, ?, ?, ?)");
   if (!st) return fail(st.error());
@@ -204,30 +199,30 @@ Error Sqlite::DeleteTask(const std::string& task_id) {
 
 Result<model::Application> Sqlite::FindApplication(const std::string& policy_id, const std::string& context_id) {
   std::lock_guard lock(mu_);
-  return QueryOne<model::Application>(db_, Sql(kSelectApplication, " where policy_id=? and context_id=?"),
+  return QueryOne<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications where policy_id=? and context_id=?",
                                       ScanApplication, policy_id, context_id);
 }
 
 Result<model::Application> Sqlite::GetApplicationByID(const std::string& app_id) {
   std::lock_guard lock(mu_);
-  return QueryOne<model::Application>(db_, Sql(kSelectApplication, " where id=?"), ScanApplication, app_id);
+  return QueryOne<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications where id=?", ScanApplication, app_id);
 }
 
 Result<std::vector<model::Application>> Sqlite::GetApplicationsByPolicyID(const std::string& policy_id) {
   std::lock_guard lock(mu_);
-  return Query<model::Application>(db_, Sql(kSelectApplication, " where policy_id=?"), ScanApplication, policy_id);
+  return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications where policy_id=?", ScanApplication, policy_id);
 }
 
 Result<std::vector<model::Application>> Sqlite::GetApplicationsByStatus(model::ApplicationStatus status) {
   std::lock_guard lock(mu_);
-  return Query<model::Application>(db_, Sql(kSelectApplication, " where status = ?"), ScanApplication,
+  return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications where status = ?", ScanApplication,
                                    static_cast<int64_t>(status));
 }
 
 Result<std::vector<model::Application>> Sqlite::GetApplicationsForDeployment() {
   std::lock_guard lock(mu_);
   using S = model::ApplicationStatus;
-  return Query<model::Application>(db_, Sql(kSelectApplication, " where status in (?, ?, ?, ?) order by status desc"),
+  return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications where status in (?, ?, ?, ?) order by status desc",
                                    ScanApplication, static_cast<int64_t>(S::ToAdd), static_cast<int64_t>(S::ToUpdate),
                                    static_cast<int64_t>(S::ToDelete),
                                    static_cast<int64_t>(S::ToRemoveWithoutRevokation));
@@ -292,23 +287,23 @@ Result<model::Policy> Sqlite::GetPolicy(const std::string& policy_id) {
 
 Result<model::Schedule> Sqlite::GetSchedule(const std::string& schedule_id) {
   std::lock_guard lock(mu_);
-  return QueryOne<model::Schedule>(db_, Sql(kSelectSchedule, " where id = ?"), ScanSchedule, schedule_id);
+  return QueryOne<model::Schedule>(db_, "select id, application_id, context_id, policy_id, nextRunTime from schedules where id = ?", ScanSchedule, schedule_id);
 }
 
 Result<std::vector<model::Schedule>> Sqlite::GetSchedulesForApp(const model::Application& app) {
   std::lock_guard lock(mu_);
-  return Query<model::Schedule>(db_, Sql(kSelectSchedule, " where context_id = ? and policy_id = ?"), ScanSchedule,
+  return Query<model::Schedule>(db_, "select id, application_id, context_id, policy_id, nextRunTime from schedules where context_id = ? and policy_id = ?", ScanSchedule,
                                 app.ContextID, app.PolicyID);
 }
 
 Result<std::vector<model::Task>> Sqlite::GetTasksForApp(const std::string& app_id) {
   std::lock_guard lock(mu_);
-  return Query<model::Task>(db_, Sql(kSelectTask, " where application_id = ?"), ScanTask, app_id);
+  return Query<model::Task>(db_, "select id, schedule_id, application_id from tasks where application_id = ?", ScanTask, app_id);
 }
 
 Result<std::vector<model::Task>> Sqlite::GetTasksForSchedule(const std::string& schedule_id) {
   std::lock_guard lock(mu_);
-  return Query<model::Task>(db_, Sql(kSelectTask, " where schedule_id = ?"), ScanTask, schedule_id);
+  return Query<model::Task>(db_, "select id, schedule_id, application_id from tasks where schedule_id = ?", ScanTask, schedule_id);
 }
 
 Result<bool> Sqlite::IsEmpty() {
@@ -324,9 +319,11 @@ Result<bool> Sqlite::IsEmpty() {
 
 Result<std::vector<model::Application>> Sqlite::ListApplications() {
   std::lock_guard lock(mu_);
-  return Query<model::Application>(db_, kSelectApplication, ScanApplication);
+  return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications", ScanApplication);
 }
 
+// Like the two dependency reads, this read tells a failed query from a failed row, so it prepares its
+// statement anew: a missing table then fails the query (a kept statement would fail at its first row).
 Result<std::vector<model::Policy>> Sqlite::ListPolicies() {
   std::lock_guard lock(mu_);
   auto st = db_.Prepare("select json from policies");
@@ -346,12 +343,12 @@ Result<std::vector<model::Policy>> Sqlite::ListPolicies() {
 
 Result<std::vector<model::Schedule>> Sqlite::ListSchedules() {
   std::lock_guard lock(mu_);
-  return Query<model::Schedule>(db_, kSelectSchedule, ScanSchedule);
+  return Query<model::Schedule>(db_, "select id, application_id, context_id, policy_id, nextRunTime from schedules", ScanSchedule);
 }
 
 Result<std::vector<model::Task>> Sqlite::ListTasks() {
   std::lock_guard lock(mu_);
-  return Query<model::Task>(db_, kSelectTask, ScanTask);
+  return Query<model::Task>(db_, "select id, schedule_id, application_id from tasks", ScanTask);
 }
 
 Error Sqlite::UpdateApplication(const model::Application& app) {
@@ -359,7 +356,7 @@ Error Sqlite::UpdateApplication(const model::Application& app) {
   return transaction([&]() -> Error {
     auto deployment_error = SerialiseDeploymentError(app);
     if (!deployment_error) return deployment_error.error();
-    auto st = db_.Prepare(
+    auto st = db_.Cached(
         "update applications set id=?, json=?, status=?, deployment_error=?, ever_deployed=max(ever_deployed, ?) "
         "where context_id=? and policy_id=?");
     if (!st) return st.error();

@@ -264,9 +264,38 @@ TEST_F(SqliteTest, LockedDatabaseIsAnError) {
   ASSERT_FALSE(other.WithConnection([](sql::Connection& c) { return c.Exec("BEGIN EXCLUSIVE"); }));
   Sqlite impatient(dir_.File("s.db"), std::chrono::milliseconds(0));
   EXPECT_EQ(impatient.AddSchedule({.ID = "s"}).message(), "database is locked");
-  EXPECT_EQ(impatient.ListTasks().error().message(), "database is locked");
+  // Readers are not held up by a writer: they read the last committed state.
+  EXPECT_TRUE(impatient.ListTasks());
   ASSERT_FALSE(other.WithConnection([](sql::Connection& c) { return c.Commit(); }));
   EXPECT_FALSE(impatient.AddSchedule({.ID = "s"}));
+}
+
+
+// A statement handed out by the cache is given back reset: the next user starts from the first
+// row with no value left bound, and a user of the same text while it is held gets its own.
+TEST(SqlConnectionTest, CachedStatementsAreGivenBackResetAndNeverShared) {
+  testing::TempDir dir;
+  sql::Connection c(dir.File("c.db"));
+  const char* text = "select value from json_each(?)";
+  {
+    auto held = c.Cached(text);
+    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_FALSE(held->BindAll("[1,2,3]"));
+    ASSERT_TRUE(*held->Step());
+    EXPECT_EQ(held->Int(0), 1);
+    auto other = c.Cached(text);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_FALSE(other->BindAll("[7]"));
+    ASSERT_TRUE(*other->Step());
+    EXPECT_EQ(other->Int(0), 7);
+    ASSERT_TRUE(*held->Step());
+    EXPECT_EQ(held->Int(0), 2);
+  }
+  auto again = c.Cached(text);
+  ASSERT_TRUE(again) << again.error().message();
+  auto row = again->Step();
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_FALSE(*row);  // json_each(NULL): the earlier value is gone
 }
 
 }  // namespace

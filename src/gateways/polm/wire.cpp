@@ -141,7 +141,8 @@ const Error& ErrListingWithoutItems() {
 }
 
 Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view body) {
-  auto doc = jsondoc::Parse(body);
+  // The applications are kept as raw documents: their trees are not held beside each other.
+  auto doc = jsondoc::ParseShallow(body, 2);
   if (!doc) return Fail(doc.error());
   GetApplicationsResponse response;
   // Only a reply that carries its list may say that nothing is assigned: an empty or null body
@@ -157,7 +158,7 @@ Result<GetApplicationsResponse> DecodeGetApplicationsResponse(std::string_view b
 }
 
 Result<GetPoliciesResponse> DecodeGetPoliciesResponse(std::string_view body) {
-  auto doc = jsondoc::Parse(body);
+  auto doc = jsondoc::ParseShallow(body, 4);
   if (!doc) return Fail(doc.error());
   GetPoliciesResponse response;
   if (doc->kind == jsondoc::Kind::Null) return response;

@@ -1,0 +1,56 @@
+#include "manager/step_cache.h"
+
+namespace plovet::manager {
+
+void StepCache::loadPolicies() {
+  policiesLoaded_ = true;
+  Result<std::vector<model::Policy>> all = storage_.ListPolicies();
+  if (!all) return;
+  policies_.reserve(all->size());
+  for (model::Policy& policy : *all) {
+    std::string id = policy.ID;
+    policies_.try_emplace(std::move(id), std::move(policy));
+  }
+  policiesListed_ = true;
+}
+
+Result<model::Policy> StepCache::Policy(const std::string& policyID) {
+  if (!policiesLoaded_) loadPolicies();
+  auto found = policies_.find(policyID);
+  if (found != policies_.end()) return found->second;
+  if (policiesListed_) return Fail(storage::ErrEntityNotFound());
+  Result<model::Policy> stored = storage_.GetPolicy(policyID);
+  if (stored) policies_.insert_or_assign(policyID, *stored);
+  return stored;
+}
+
+void StepCache::PolicyWritten(const model::Policy& policy) {
+  if (policiesListed_) {
+    policies_.insert_or_assign(policy.ID, policy);
+  } else {
+    policies_.erase(policy.ID);
+  }
+}
+
+// Listed: the policy is known to be gone; else the next look-up asks the storage.
+void StepCache::PolicyDeleted(const std::string& policyID) { policies_.erase(policyID); }
+
+void StepCache::SetListing(const std::vector<model::Application>& applications) {
+  listing_ = &applications;
+  listed_.clear();
+  listed_.reserve(applications.size());
+  for (const model::Application& app : applications) listed_.try_emplace(app.ID, &app);
+}
+
+const model::Application* StepCache::ListedApplication(const std::string& applicationID) const {
+  auto found = listed_.find(applicationID);
+  return found != listed_.end() ? found->second : nullptr;
+}
+
+void StepCache::ApplicationWritten(const std::string& oldID, const std::string& newID) {
+  applicationsWritten_ = true;
+  listed_.erase(oldID);
+  listed_.erase(newID);
+}
+
+}  // namespace plovet::manager

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "model/application.h"
+#include "model/policy.h"
+#include "storage/storage.h"
+
+namespace plovet::manager {
+
+// StepCache holds what one pull or push has read of the local state, so that the step reads and
+// parses each stored policy and each application row at most once: the stored policies, read in
+// one query at their first look-up, and the applications a pull listed at its start, by id. The
+// step tells it about the rows it writes. When the one query of policies fails, every look-up asks
+// the storage itself, so a damaged row fails only the look-ups of its own policy.
+// Used by the manager's loop thread only, for the length of one step.
+class StepCache {
+ public:
+  explicit StepCache(storage::Storage& storage) : storage_(storage) {}
+
+  // As Storage::GetPolicy (ErrEntityNotFound when no such policy is stored).
+  Result<model::Policy> Policy(const std::string& policyID);
+  // The policy was written (added or updated) with this content, or deleted.
+  void PolicyWritten(const model::Policy& policy);
+  void PolicyDeleted(const std::string& policyID);
+
+  // The applications a pull listed at its start; the vector must outlive the cache and stay
+  // unchanged (the JSON documents of its records may be dropped).
+  void SetListing(const std::vector<model::Application>& applications);
+  // The listed application with this id, or nullptr when the listing holds none (or the row of
+  // that id was written since: the storage then has to be asked). Its JSON document may have
+  // been dropped by then.
+  const model::Application* ListedApplication(const std::string& applicationID) const;
+  // The listing while no application row has been written since it was taken, else nullptr.
+  const std::vector<model::Application>* CurrentListing() const { return applicationsWritten_ ? nullptr : listing_; }
+  // An application row is about to be written (added or updated) under these ids (the same id
+  // twice for a row whose id stays): their listed records no longer hold.
+  void ApplicationWritten(const std::string& oldID, const std::string& newID);
+
+ private:
+  void loadPolicies();
+
+  storage::Storage& storage_;
+  bool policiesLoaded_ = false;
+  bool policiesListed_ = false;
+  std::unordered_map<std::string, model::Policy> policies_;
+  const std::vector<model::Application>* listing_ = nullptr;
+  bool applicationsWritten_ = false;
+  std::unordered_map<std::string, const model::Application*> listed_;
+};
+
+}  // namespace plovet::manager
