@@ -104,6 +104,8 @@ std::string Serialize(const Response& response, unsigned version, bool keep_aliv
 struct Server::Core {
   explicit Core(const ServerOptions& options) : pool(options.max_handlers, options.handler_linger) {}
   asio::io_context context;
+  // The context runs until Shutdown stops it, also while every connection waits for a handler.
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   asio::basic_socket_acceptor<Protocol> acceptor{context};
   asio::steady_timer retry_timer{context};
   HandlerPool pool;
