@@ -122,7 +122,11 @@ void ServiceTest::StartPlovet() {
   std::ofstream config(Path("plovet.yaml"));
   for (const auto& [key, value] : settings_) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";
   config.close();
-  plovet_.emplace(std::vector<std::string>{PLOVET_EXECUTABLE, "run", "-config", Path("plovet.yaml")},
+  std::vector<std::string> args = plovet_launcher_;
+  for (std::string arg : {std::string(PLOVET_EXECUTABLE), std::string("run"), std::string("-config"), Path("plovet.yaml")}) {
+    args.push_back(arg);
+  }
+  plovet_.emplace(args,
                   std::map<std::string, std::string>{{"AGENT_UNIT_LOG_DIR", dir_.path()}}, Path("plovet.out"));
   ASSERT_TRUE(plovet_->started());
 }

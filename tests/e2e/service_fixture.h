@@ -95,6 +95,8 @@ class ServiceTest : public ::testing::Test {
   // plovet.yaml by top-level key, each value as YAML text; a value that starts with a line feed
   // is a nested block (indented by two).
   std::map<std::string, std::string> settings_;
+  // A command that starts plovet with the rest of the line (for example prlimit); empty for none.
+  std::vector<std::string> plovet_launcher_;
   Json scenario_;
   testing::TempDir dir_;
   std::optional<ChildProcess> sim_;
