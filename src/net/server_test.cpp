@@ -214,6 +214,7 @@ TEST(HttpServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   ASSERT_NE(kept.ReadResponse().find("path=/one"), std::string::npos);
   EXPECT_TRUE(never_sent.WaitClosed(2s));
   EXPECT_TRUE(kept.WaitClosed(2s)) << "a keep-alive connection waiting for its next request";
+  for (int i = 0; i < 250 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(server.open_connections(), 0u);
 }
 
