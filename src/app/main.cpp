@@ -6,13 +6,19 @@
 
 #include "app/app.h"
 
-int main(int argc, char** argv) {
-  // The few threads share two allocator arenas instead of one arena each (glibc's default allows
-  // eight per core), so memory freed by one thread serves the others. Blocks from 128 KiB up (replies,
-  // listings of many applications) are mapped on their own and given back when freed: a fixed
-  // threshold keeps glibc from raising it after the first large block and then keeping such blocks.
+// How this process takes memory from the system and gives it back. Request bodies of up to a few
+// MiB come and go on the local API's handler threads. A fixed threshold serves every block of
+// 128 KiB or more from a mapping of its own, unmapped when freed (glibc's own threshold would rise
+// towards 32 MiB after the first such block, leaving the next bursts in the heap for good), and
+// two arenas keep the handler threads from each holding a heap of freed memory.
+static void TuneAllocator() {
   mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
+int main(int argc, char** argv) {
+  TuneAllocator();
   std::vector<std::string> args(argv, argv + argc);
   plovet::app::AppContext context{plovet::ProcessEnv(), std::cout, std::cerr, {}, nullptr};
   const int status = plovet::app::RunMain(args, context);

@@ -40,7 +40,7 @@ struct Response {
   static Response Text(int status, std::string text);
 };
 
-// Handles one request. Called from the connection's own thread; it may block.
+// Handles one request. Called on a thread of the server's handler pool; it may block.
 using Handler = std::function<Response(const Request&)>;
 
 }  // namespace plovet::net

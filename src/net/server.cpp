@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "net/asio.h"
+#include "net/handler_pool.h"
+#include "net/request_parser.h"
 
 namespace plovet::net {
 
@@ -18,6 +21,7 @@ namespace {
 
 using Protocol = asio::generic::stream_protocol;
 using ErrorCode = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 std::string EndpointText(const Protocol::endpoint& endpoint) {
   const sockaddr* sa = endpoint.data();
@@ -50,280 +54,363 @@ int EndpointPort(const Protocol::endpoint& endpoint) {
 
 bool StatusHasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
+// Accepting failed for want of a resource that comes back by itself.
+bool IsExhaustion(const ErrorCode& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// The framing fields are the server's own; a handler's are left out.
+bool IsFramingHeader(const std::string& name) {
+  return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+         beast::iequals(name, "Connection");
+}
+
+// An answer as it goes on the wire. An answer to HEAD carries the length of the body it leaves out.
+std::string Serialize(const Response& response, unsigned version, bool keep_alive, bool head) {
+  int status = response.status;
+  if (status < 100 || status > 999) status = 500;
+  const bool with_body = !StatusHasNoBody(status) && !head;
+  const size_t length = StatusHasNoBody(status) ? 0 : response.body.size();
+  std::string out;
+  out.reserve(256 + (with_body ? response.body.size() : 0));
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [name, values] : response.headers) {
+    if (IsFramingHeader(name)) continue;
+    for (const auto& value : values) {
+      out += name;
+      out += ": ";
+      // A line break in a value would start a field of the handler's choosing.
+      for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+      out += "\r\n";
+    }
+  }
+  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
+  out += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  if (with_body) out += response.body;
+  return out;
+}
+
 }  // namespace
 
-struct Server::Listener {
+// What the server's thread owns.
+struct Server::Core {
+  explicit Core(const ServerOptions& options) : pool(options.max_handlers, options.handler_linger) {}
   asio::io_context context;
+  // The context runs until Shutdown stops it, also while every connection waits for a handler.
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   asio::basic_socket_acceptor<Protocol> acceptor{context};
   asio::steady_timer retry_timer{context};
+  HandlerPool pool;
 };
 
-// One accepted connection: reads requests, calls the handler and writes answers, in its own
-// thread, on its own io_context. Other threads only post notices to that context.
-class Server::Connection {
+// One accepted connection: waits for a request, reads it, hands it to the handler pool and
+// writes the answer, all as asynchronous steps on the server's thread; only the handler runs
+// elsewhere. Every member is used on the server's thread alone.
+class Server::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(const Server& server) : server_(server), socket_(context_), timer_(context_) {}
+  Connection(Server& server, Protocol::socket socket, Protocol::endpoint peer, uint64_t id)
+      : server_(server), socket_(std::move(socket)), timer_(server.core_->context), id_(id) {
+    peer_ = EndpointText(peer);
+  }
 
-  asio::io_context& context() { return context_; }
-  Protocol::socket& socket() { return socket_; }
-  Protocol::endpoint& peer_endpoint() { return peer_endpoint_; }
+  uint64_t id() const { return id_; }
+  bool idle() const { return idle_; }
+  std::list<Connection*>::iterator idle_position;
+
+  void Start() { AwaitRequest(); }
 
   // Shutdown notice: close now when waiting for a next request, else after the current answer.
   void RequestStop() {
-    asio::post(context_, [this] {
-      stop_requested_ = true;
-      if (idle_) CloseSocket();
-    });
-  }
-  // Deadline passed: end whatever is in progress. The handler may be running in the
-  // connection's thread, so the socket is shut down directly (the descriptor stays valid until
-  // that thread closes it); the connection then fails its next read or write.
-  void ForceClose() {
-    std::lock_guard lock(fd_mu_);
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    stop_requested_ = true;
+    if (idle_) Close();
   }
 
-  void Run() {
-    {
-      std::lock_guard lock(fd_mu_);
-      fd_ = socket_.native_handle();
-    }
-    peer_ = EndpointText(peer_endpoint_);
-    while (ServeOne()) {
-    }
-    ErrorCode ignored;
-    socket_.shutdown(Protocol::socket::shutdown_send, ignored);
-    if (body_left_unread_) DrainBeforeClose();
-    CloseSocket();
-  }
+  // Ends whatever is in progress; a running handler's answer is dropped.
+  void ForceClose() { Close(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  bool ShouldStop() const { return stop_requested_ || server_.shutting_down_.load(); }
+  const ServerOptions& options() const { return server_.options_; }
 
-  void CloseSocket() {
-    std::lock_guard lock(fd_mu_);
-    fd_ = -1;
-    ErrorCode ignored;
-    socket_.close(ignored);
+  // The timer closes the socket when `deadline` passes first: the operation in progress then
+  // fails and sees `timed_out_`.
+  void ArmTimer(std::optional<Clock::time_point> deadline) {
+    ++timer_generation_;
+    timed_out_ = false;
+    if (!deadline) {
+      timer_.cancel();
+      return;
+    }
+    timer_.expires_at(*deadline);
+    timer_.async_wait([self = shared_from_this(), generation = timer_generation_](ErrorCode ec) {
+      if (ec || generation != self->timer_generation_) return;
+      self->timed_out_ = true;
+      ErrorCode ignored;
+      self->socket_.close(ignored);
+    });
+  }
+  void DisarmTimer() { ArmTimer(std::nullopt); }
+
+  // Waits for the first byte of a next request.
+  void AwaitRequest() {
+    if (closed_) return;
+    if (ShouldStop()) return Close();
+    if (buffer_.size() > 0) return ReadHead();  // the next request came with the last one
+    // What a large request left in the buffer is given back while the connection waits.
+    buffer_.shrink_to_fit();
+    std::optional<Clock::time_point> deadline;
+    if (options().idle_timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*options().idle_timeout);
+    ArmTimer(deadline);
+    server_.MarkIdle(*this, true);
+    socket_.async_wait(Protocol::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
+      if (self->closed_) return;
+      self->server_.MarkIdle(*self, false);
+      if (ec || !self->socket_.is_open()) return self->Close();
+      self->ReadHead();
+    });
   }
 
-  // Runs one asynchronous operation on this connection's context until it completes, closing
-  // the socket when `deadline` passes first.
-  template <class Start>
-  ErrorCode RunOp(Start start, std::optional<Clock::time_point> deadline) {
-    ErrorCode result = asio::error::would_block;
-    timed_out_ = false;
-    if (deadline) {
-      timer_.expires_at(*deadline);
-      timer_.async_wait([this](ErrorCode ec) {
-        if (!ec) {
-          timed_out_ = true;
-          CloseSocket();
-        }
-      });
-    }
-    start([this, &result](ErrorCode ec, std::size_t = 0) {
-      result = ec;
-      timer_.cancel();
+  void ReadHead() {
+    parser_ = std::make_unique<RequestParser>(
+        RequestLimits{options().max_header_bytes, options().max_field_bytes, options().max_body_bytes});
+    read_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(options().read_timeout);
+    ArmTimer(read_deadline_);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, size_t) {
+      self->OnHead(ec);
     });
-    context_.restart();
-    context_.run();
-    return result;
+  }
+
+  void OnHead(ErrorCode ec) {
+    if (closed_) return;
+    if (ec == http::error::body_limit) {
+      // A declared length over the bound is refused before any of the body is read.
+      body_error_ = BodyTooLarge();
+      body_left_unread_ = true;
+      ec = {};
+    }
+    if (ec) {
+      if (timed_out_ || ec == http::error::end_of_stream || !socket_.is_open()) return Close();
+      if (ec == http::error::header_limit) return WriteBare(431, "431 Request Header Fields Too Large");
+      if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message) {
+        return WriteBare(400, "400 Bad Request");
+      }
+      return Close();
+    }
+    if (body_error_ || parser_->is_done()) return Dispatch();
+    if (parser_->expects_continue()) {
+      pending_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(pending_), [self = shared_from_this()](ErrorCode, size_t) {
+        if (self->closed_) return;
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, size_t) {
+      if (self->closed_) return;
+      if (ec) {
+        if (self->timed_out_) return self->Close();
+        if (ec == http::error::body_limit) {
+          self->body_error_ = self->BodyTooLarge();
+          self->body_left_unread_ = true;
+        } else {
+          self->body_error_ = Error("reading request body: " + ec.message());
+        }
+      }
+      self->Dispatch();
+    });
+  }
+
+  Error BodyTooLarge() const {
+    return Error("http: request body too large (limit " + std::to_string(options().max_body_bytes) + " bytes)");
+  }
+
+  // Hands the request to the handler pool; the answer comes back to this thread.
+  void Dispatch() {
+    DisarmTimer();
+    auto request = std::make_shared<Request>();
+    request->method = parser_->method_text();
+    request->target = parser_->target();
+    size_t q = request->target.find('?');
+    request->path = PathUnescape(std::string_view(request->target).substr(0, q));
+    if (q != std::string::npos) request->raw_query = request->target.substr(q + 1);
+    request->query = ParseQuery(request->raw_query);
+    request->headers = parser_->headers();
+    if (body_error_) {
+      request->body_error = body_error_;
+    } else {
+      request->body = std::move(parser_->body());
+    }
+    request->peer = peer_;
+    version_ = parser_->version();
+    head_ = parser_->method() == http::verb::head;
+    keep_alive_ = parser_->keep_alive();
+    parser_.reset();
+    // A large buffer is not kept while the handler runs.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+
+    handling_ = true;
+    asio::io_context& context = server_.core_->context;
+    bool queued = server_.core_->pool.Submit([self = shared_from_this(), request, &context]() mutable {
+      Response response;
+      try {
+        response = self->server_.handler_(*request);
+      } catch (const std::exception& e) {
+        if (self->server_.logger_) self->server_.logger_->Error("HTTP handler failed", {log::Str("error", e.what())});
+        response = Response::Text(500, "internal server error");
+      }
+      request.reset();  // the body is given back before the answer is written
+      asio::post(context, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
+    });
+    if (!queued) {
+      server_.LogOnce(server_.handlers_failing_, "HTTP handler not started", "no thread for the handler");
+      handling_ = false;
+      return WriteBare(503, "503 Service Unavailable");
+    }
+    server_.handlers_failing_ = false;
+  }
+
+  void OnHandled(Response response) {
+    handling_ = false;
+    if (closed_) return server_.OnClosed(id_);
+    if (response.drop || !socket_.is_open()) return Close();
+    bool keep_alive = keep_alive_ && !response.close && !body_error_ && !ShouldStop();
+    Write(response, version_, keep_alive, head_);
+  }
+
+  void Write(const Response& response, unsigned version, bool keep_alive, bool head) {
+    pending_ = Serialize(response, version, keep_alive, head);
+    ArmTimer(Clock::now() + std::chrono::duration_cast<Clock::duration>(options().write_timeout));
+    asio::async_write(socket_, asio::buffer(pending_), [self = shared_from_this(), keep_alive](ErrorCode ec, size_t) {
+      self->OnWritten(ec, keep_alive);
+    });
+  }
+
+  void WriteBare(int status, std::string text) { Write(Response::Text(status, std::move(text)), 11, false, false); }
+
+  void OnWritten(ErrorCode ec, bool keep_alive) {
+    std::string().swap(pending_);
+    if (closed_) return;
+    DisarmTimer();
+    if (ec) {
+      if (server_.logger_) {
+        std::string error = timed_out_ ? "write time limit exceeded" : ec.message();
+        server_.logger_->Error("Failed to write response", {log::Str("error", error), log::Str("peer", peer_)});
+      }
+      return Close();
+    }
+    body_error_ = Error();
+    if (keep_alive && !body_left_unread_) return AwaitRequest();
+    ErrorCode ignored;
+    socket_.shutdown(Protocol::socket::shutdown_send, ignored);
+    if (body_left_unread_) return Drain();
+    Close();
   }
 
   // Closing a socket with unread input makes the kernel reset the connection, and the reset can
   // destroy the answer just written before the peer has read it. After a refused body, what the
   // peer still sends is read and dropped, for a short while, until it closes its side.
-  void DrainBeforeClose() {
+  void Drain() {
     constexpr auto kLinger = std::chrono::milliseconds(500);
-    const auto deadline = Clock::now() + kLinger;
-    std::array<char, 16 * 1024> scratch;
-    while (socket_.is_open()) {
-      ErrorCode ec = RunOp([&](auto handler) { socket_.async_read_some(asio::buffer(scratch), handler); }, deadline);
-      if (ec) return;
-    }
+    ArmTimer(Clock::now() + kLinger);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    scratch_ = std::make_unique<std::array<char, 16 * 1024>>();
+    DrainSome();
+  }
+  void DrainSome() {
+    socket_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](ErrorCode ec, size_t) {
+      if (self->closed_) return;
+      if (ec) return self->Close();
+      self->DrainSome();
+    });
   }
 
-  Error BodyTooLarge() const {
-    return Error("http: request body too large (limit " + std::to_string(server_.options_.max_body_bytes) + " bytes)");
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    DisarmTimer();
+    ErrorCode ignored;
+    socket_.close(ignored);
+    if (handling_) return;  // the handler's answer comes back and finds the connection closed
+    server_.OnClosed(id_);
   }
 
-  bool ShouldStop() const { return stop_requested_ || server_.shutting_down_.load(); }
-
-  // Waits for the first byte of a next request; false when the connection should end.
-  bool AwaitRequest() {
-    if (buffer_.size() > 0) return true;
-    idle_ = true;
-    if (ShouldStop()) return false;
-    std::optional<Clock::time_point> deadline;
-    if (server_.options_.idle_timeout) {
-      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*server_.options_.idle_timeout);
-    }
-    // Notices posted before this point run inside RunOp and see `idle_` set.
-    ErrorCode ec = RunOp([this](auto handler) { socket_.async_wait(Protocol::socket::wait_read, handler); }, deadline);
-    idle_ = false;
-    return !ec && socket_.is_open();
-  }
-
-  // Serves one request; false when the connection should end.
-  bool ServeOne() {
-    if (!AwaitRequest()) return false;
-    const ServerOptions& options = server_.options_;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_header_bytes, UINT32_MAX)));
-    parser.body_limit(options.max_body_bytes);
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options.read_timeout);
-
-    ErrorCode ec = RunOp([&](auto handler) { http::async_read_header(socket_, buffer_, parser, handler); }, deadline);
-    Error body_error;
-    if (ec == http::error::body_limit) {
-      // A declared length over the bound is refused before any of the body is read.
-      body_error = BodyTooLarge();
-      body_left_unread_ = true;
-      ec = {};
-    }
-    if (ec) {
-      if (timed_out_ || ec == http::error::end_of_stream || !socket_.is_open()) return false;
-      if (ec == http::error::header_limit) {
-        WriteBare(431, "431 Request Header Fields Too Large");
-      } else if (ec != asio::error::eof && ec != asio::error::connection_reset &&
-                 ec != http::error::partial_message) {
-        WriteBare(400, "400 Bad Request");
-      }
-      return false;
-    }
-
-    if (!body_error && !parser.is_done()) {
-      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
-        RunOp([&](auto handler) { http::async_write(socket_, cont, handler); }, deadline);
-      }
-      ec = RunOp([&](auto handler) { http::async_read(socket_, buffer_, parser, handler); }, deadline);
-      if (ec) {
-        if (timed_out_) return false;
-        if (ec == http::error::body_limit) {
-          body_error = BodyTooLarge();
-          body_left_unread_ = true;
-        } else {
-          body_error = Error("reading request body: " + ec.message());
-        }
-      }
-    }
-
-    auto& message = parser.get();
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    size_t q = request.target.find('?');
-    request.path = PathUnescape(std::string_view(request.target).substr(0, q));
-    if (q != std::string::npos) request.raw_query = request.target.substr(q + 1);
-    request.query = ParseQuery(request.raw_query);
-    for (const auto& field : message) {
-      AddHeader(request.headers, std::string(field.name_string()), std::string(field.value()));
-    }
-    if (body_error) {
-      request.body_error = body_error;
-    } else {
-      request.body = std::move(message.body());
-    }
-    request.peer = peer_;
-
-    Response response;
-    try {
-      response = server_.handler_(request);
-    } catch (const std::exception& e) {
-      if (server_.logger_) server_.logger_->Error("HTTP handler failed", {log::Str("error", e.what())});
-      response = Response::Text(500, "internal server error");
-    }
-    if (response.drop || !socket_.is_open()) return false;
-
-    bool keep_alive = message.keep_alive() && !response.close && !body_error && !ShouldStop();
-    bool head = message.method() == http::verb::head;
-    return WriteResponse(response, message.version(), keep_alive, head) && keep_alive;
-  }
-
-  // An answer to HEAD carries the length of the body it leaves out.
-  bool WriteResponse(const Response& response, unsigned version, bool keep_alive, bool head = false) {
-    int status = response.status;
-    if (status < 100 || status > 999) status = 500;
-    http::response<http::string_body> out;
-    out.version(version == 10 ? 10 : 11);
-    out.result(static_cast<unsigned>(status));
-    for (const auto& [name, values] : response.headers) {
-      for (const auto& value : values) out.insert(name, value);
-    }
-    out.keep_alive(keep_alive);
-    if (StatusHasNoBody(status)) {
-      out.prepare_payload();
-    } else if (head) {
-      out.content_length(response.body.size());
-    } else {
-      out.body() = response.body;
-      out.prepare_payload();
-    }
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(server_.options_.write_timeout);
-    ErrorCode ec = RunOp([&](auto handler) { http::async_write(socket_, out, handler); }, deadline);
-    return !ec;
-  }
-
-  void WriteBare(int status, std::string text) {
-    Response r = Response::Text(status, std::move(text));
-    WriteResponse(r, 11, false);
-  }
-
-  const Server& server_;
-  asio::io_context context_;
+  Server& server_;
   Protocol::socket socket_;
-  Protocol::endpoint peer_endpoint_;
   asio::steady_timer timer_;
-  beast::flat_buffer buffer_;
+  const uint64_t id_;
   std::string peer_;
-  std::mutex fd_mu_;
-  int fd_ = -1;  // the socket's descriptor while open, for ForceClose
+  beast::flat_buffer buffer_;
+  std::unique_ptr<RequestParser> parser_;
+  std::string pending_;  // the bytes being written
+  std::unique_ptr<std::array<char, 16 * 1024>> scratch_;
+  Clock::time_point read_deadline_;
+  uint64_t timer_generation_ = 0;
+  Error body_error_;
+  unsigned version_ = 11;
+  bool head_ = false;
+  bool keep_alive_ = false;
   bool idle_ = false;
+  bool handling_ = false;
+  bool closed_ = false;
   bool stop_requested_ = false;
   bool timed_out_ = false;
   // A request body was refused part way: input may wait unread when the connection ends.
   bool body_left_unread_ = false;
+
+  friend class Server;
 };
 
 Server::Server(Handler handler, ServerOptions options, std::shared_ptr<const log::Logger> logger)
-    : handler_(std::move(handler)), options_(options), logger_(std::move(logger)) {}
+    : handler_(std::move(handler)), options_(options), logger_(std::move(logger)),
+      core_(std::make_unique<Core>(options_)) {}
 
 Server::~Server() {
   Shutdown(Duration::zero());
-  std::vector<Entry> left;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [id, entry] : connections_) left.push_back(std::move(entry));
-    connections_.clear();
-    finished_.clear();
-  }
-  for (auto& entry : left) {
-    if (entry.thread.joinable()) entry.thread.join();
-  }
+  // Handlers still running return now; their answers go nowhere.
+  core_->pool.Stop();
+  connections_.clear();
+  idle_.clear();
+  core_.reset();
 }
 
 Error Server::Listen(int family, int protocol, const void* address, size_t address_size, std::string text) {
   std::lock_guard lock(mu_);
-  if (listener_) return Error("server is already listening");
-  auto listener = std::make_unique<Listener>();
+  if (listening_) return Error("server is already listening");
+  asio::basic_socket_acceptor<Protocol>& acceptor = core_->acceptor;
   Protocol::endpoint endpoint(address, address_size, protocol);
   ErrorCode ec;
-  listener->acceptor.open(Protocol(family, protocol), ec);
-  if (!ec && family != AF_UNIX) listener->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) listener->acceptor.bind(endpoint, ec);
-  if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error("listen " + text + ": " + ec.message());
-  if (family != AF_UNIX) {
-    auto local = listener->acceptor.local_endpoint(ec);
-    if (ec) return Error("listen " + text + ": " + ec.message());
-    port_ = EndpointPort(local);
-    address_ = EndpointText(local);
-  } else {
+  acceptor.open(Protocol(family, protocol), ec);
+  if (!ec && family != AF_UNIX) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec && family != AF_UNIX) {
+    auto local = acceptor.local_endpoint(ec);
+    if (!ec) {
+      port_ = EndpointPort(local);
+      address_ = EndpointText(local);
+    }
+  } else if (!ec) {
     address_ = text;
   }
-  listener_ = std::move(listener);
+  if (ec) {
+    ErrorCode ignored;
+    acceptor.close(ignored);
+    return Error("listen " + text + ": " + ec.message());
+  }
+  listening_ = true;
   return {};
 }
 
@@ -355,74 +442,102 @@ Error Server::ListenTcp(const std::string& host, int port) {
 
 Error Server::Start() {
   std::lock_guard lock(mu_);
-  if (!listener_) return Error("server is not listening");
+  if (!listening_) return Error("server is not listening");
   if (started_) return Error("server already started");
   if (shutting_down_) return Error("server is shut down");
   started_ = true;
   accepting_ = true;
-  AcceptNext();
-  accept_thread_ = std::thread([this] {
-    listener_->context.run();
-    std::lock_guard lock(mu_);
+  try {
+    io_thread_ = std::thread([this] {
+      AcceptNext();
+      core_->context.run();
+    });
+  } catch (const std::system_error& e) {
     accepting_ = false;
-    cv_.notify_all();
-  });
+    return Error(std::string("server thread: ") + e.what());
+  }
   return {};
 }
 
-// Runs on the accept thread (or under mu_ in Start before it exists).
+void Server::LogOnce(bool& flag, const std::string& msg, const std::string& error) const {
+  if (flag) return;
+  flag = true;
+  if (logger_) logger_->Warn(msg, {log::Str("error", error)});
+}
+
 void Server::AcceptNext() {
-  auto connection = std::make_shared<Connection>(*this);
-  listener_->acceptor.async_accept(
-      connection->context(), connection->peer_endpoint(),
-      [this, connection](ErrorCode ec, Protocol::socket socket) {
-        if (ec) {
-          if (ec == asio::error::operation_aborted || shutting_down_) return;
-          if (logger_) logger_->Warn("HTTP accept failed", {log::Str("error", ec.message())});
-          listener_->retry_timer.expires_after(std::chrono::milliseconds(20));
-          listener_->retry_timer.async_wait([this](ErrorCode timer_ec) {
-            if (!timer_ec && !shutting_down_) AcceptNext();
-          });
-          return;
-        }
-        if (shutting_down_) return;
-        connection->socket() = std::move(socket);
-        Reap();
-        {
-          std::lock_guard lock(mu_);
-          uint64_t id = next_id_++;
-          Entry& entry = connections_[id];
-          entry.connection = connection;
-          entry.thread = std::thread([this, connection, id] {
-            connection->Run();
-            OnConnectionDone(id);
-          });
-        }
-        AcceptNext();
-      });
+  core_->acceptor.async_accept([this](ErrorCode ec, Protocol::socket socket) {
+    if (ec == asio::error::operation_aborted || shutting_down_) return;
+    if (ec) return OnAcceptFailed(IsExhaustion(ec), ec.message());
+    accept_failing_ = false;
+    ErrorCode peer_ec;
+    Protocol::endpoint peer = socket.remote_endpoint(peer_ec);
+    if (connections_.size() >= options_.max_connections && !CloseLongestIdle()) {
+      // Every connection is busy: this one is turned away.
+      LogOnce(refusing_, "HTTP connection refused", "too many connections (limit " +
+                                                        std::to_string(options_.max_connections) + ")");
+      ErrorCode ignored;
+      socket.close(ignored);
+    } else {
+      refusing_ = false;
+      uint64_t id = next_id_++;
+      Admit(std::make_shared<Connection>(*this, std::move(socket), peer, id));
+    }
+    AcceptNext();
+  });
 }
 
-void Server::OnConnectionDone(uint64_t id) {
-  std::lock_guard lock(mu_);
-  finished_.push_back(id);
-  cv_.notify_all();
+// Accepting fails when descriptors, buffers or memory run out, or when a client gave up before
+// it was accepted. The server waits a little (closing the longest idle connection frees a
+// descriptor for the next client) and tries again; it never ends on it.
+void Server::OnAcceptFailed(bool exhausted, const std::string& error) {
+  if (!exhausted) {
+    AcceptNext();
+    return;
+  }
+  LogOnce(accept_failing_, "HTTP accept failed", error);
+  CloseLongestIdle();
+  core_->retry_timer.expires_after(options_.accept_backoff);
+  core_->retry_timer.async_wait([this](ErrorCode timer_ec) {
+    if (!timer_ec && !shutting_down_) AcceptNext();
+  });
 }
 
-void Server::Reap() {
-  std::vector<Entry> done;
+void Server::Admit(std::shared_ptr<Connection> connection) {
+  connections_.emplace(connection->id(), connection);
   {
     std::lock_guard lock(mu_);
-    for (uint64_t id : finished_) {
-      auto it = connections_.find(id);
-      if (it == connections_.end()) continue;
-      done.push_back(std::move(it->second));
-      connections_.erase(it);
-    }
-    finished_.clear();
+    ++open_;
   }
-  for (auto& entry : done) {
-    if (entry.thread.joinable()) entry.thread.join();
+  connection->Start();
+}
+
+bool Server::CloseLongestIdle() {
+  if (idle_.empty()) return false;
+  Connection* oldest = idle_.front();
+  oldest->Close();  // leaves the idle list through OnClosed
+  return true;
+}
+
+void Server::MarkIdle(Connection& connection, bool idle) {
+  if (connection.idle_ == idle) return;
+  connection.idle_ = idle;
+  if (idle) {
+    connection.idle_position = idle_.insert(idle_.end(), &connection);
+  } else {
+    idle_.erase(connection.idle_position);
   }
+}
+
+void Server::OnClosed(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  std::shared_ptr<Connection> connection = std::move(it->second);
+  connections_.erase(it);
+  MarkIdle(*connection, false);
+  std::lock_guard lock(mu_);
+  --open_;
+  cv_.notify_all();
 }
 
 Error Server::Wait() {
@@ -432,45 +547,77 @@ Error Server::Wait() {
 }
 
 Error Server::Shutdown(Duration deadline) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline);
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(deadline);
   shutting_down_ = true;
-  {
-    std::lock_guard lock(mu_);
-    if (listener_) {
-      asio::post(listener_->context, [this] {
-        ErrorCode ignored;
-        listener_->acceptor.close(ignored);
-        listener_->retry_timer.cancel();
-      });
-    }
-  }
-  // Join outside mu_: the accept thread takes mu_ as it ends.
   std::unique_lock lock(mu_);
-  if (accept_thread_.joinable()) {
-    std::thread accept = std::move(accept_thread_);
-    lock.unlock();
-    accept.join();
-    lock.lock();
+  // Another caller is shutting down: its result stands.
+  if (shutdown_running_) {
+    cv_.wait(lock, [this] { return stopped_; });
+    return {};
   }
-  if (!started_) {
+  if (stopped_ || !io_thread_.joinable()) {
+    if (!stopped_) {
+      ErrorCode ignored;
+      core_->acceptor.close(ignored);  // never started: nothing runs on the server's thread
+    }
+    stopped_ = true;
     started_ = true;  // Wait() returns once nothing accepts
+    accepting_ = false;
     cv_.notify_all();
+    if (!unix_path_.empty()) {
+      ::unlink(unix_path_.c_str());
+      unix_path_.clear();
+    }
+    return {};
   }
-  for (auto& [id, entry] : connections_) entry.connection->RequestStop();
-  bool all_done = cv_.wait_until(lock, until, [this] { return finished_.size() >= connections_.size(); });
+  asio::post(core_->context, [this] {
+    ErrorCode ignored;
+    core_->acceptor.close(ignored);
+    core_->retry_timer.cancel();
+    {
+      std::lock_guard inner(mu_);
+      accepting_ = false;
+      cv_.notify_all();
+    }
+    // Closing removes a connection from the map: walk a copy.
+    std::vector<std::shared_ptr<Connection>> all;
+    for (auto& [id, c] : connections_) all.push_back(c);
+    for (auto& c : all) c->RequestStop();
+  });
+  shutdown_running_ = true;
+  bool all_done = cv_.wait_until(lock, until, [this] { return !accepting_ && open_ == 0; });
   Error result;
   if (!all_done) {
-    size_t active = connections_.size() - finished_.size();
-    for (auto& [id, entry] : connections_) entry.connection->ForceClose();
-    result = Error("server shutdown: deadline exceeded with " + std::to_string(active) + " connection(s) active");
+    result = Error("server shutdown: deadline exceeded with " + std::to_string(open_) + " connection(s) active");
+    asio::post(core_->context, [this] {
+      std::vector<std::shared_ptr<Connection>> all;
+      for (auto& [id, c] : connections_) all.push_back(c);
+      for (auto& c : all) c->ForceClose();
+    });
   }
+  // Runs after what was posted before it.
+  asio::post(core_->context, [this] { core_->context.stop(); });
+  std::thread io = std::move(io_thread_);
+  shutdown_running_ = true;
+  lock.unlock();
+  io.join();
+  lock.lock();
+  shutdown_running_ = false;
+  stopped_ = true;
+  accepting_ = false;
+  cv_.notify_all();
   if (!unix_path_.empty()) {
     ::unlink(unix_path_.c_str());
     unix_path_.clear();
   }
-  lock.unlock();
-  Reap();
   return result;
 }
+
+size_t Server::open_connections() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+size_t Server::handler_threads() const { return core_->pool.threads(); }
 
 }  // namespace plovet::net

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -27,13 +27,27 @@ struct ServerOptions {
   std::optional<Duration> idle_timeout;
   // A larger body is not read: the handler gets the request with `body_error` set.
   size_t max_body_bytes = 10u << 20;
-  // A larger request head is answered 431 without calling the handler.
+  // A larger request head, or a header name or value larger than `max_field_bytes`, is answered
+  // 431 without calling the handler, and the connection is closed.
   size_t max_header_bytes = 1u << 20;
+  size_t max_field_bytes = 64u * 1024 - 1;
+  // Open connections at most. A connection beyond it takes the place of the one idle the
+  // longest; when none is idle, it is closed at once.
+  size_t max_connections = 512;
+  // Handlers running at once at most, each on a thread of its own; further requests wait.
+  size_t max_handlers = 64;
+  // A handler thread without work ends after this long.
+  Duration handler_linger = std::chrono::seconds(10);
+  // After accepting failed for want of descriptors or memory, the pause before the next try.
+  Duration accept_backoff = std::chrono::milliseconds(100);
 };
 
-// Server is an HTTP/1.1 server on a unix socket or on TCP. Each connection runs in a thread of
-// its own, so a handler may block (for example waiting for another loop) without holding up
-// other connections; connections stay open between requests (keep-alive).
+// Server is an HTTP/1.1 server on a unix socket or on TCP. Connections are served
+// asynchronously by one thread of the server; a connection waiting for its next request
+// (keep-alive) or still sending one costs no thread. Each request's handler runs on a bounded
+// pool of threads, so a handler may block (for example waiting for another loop) without
+// holding up other connections. Running out of descriptors or threads refuses or closes
+// connections; the server goes on.
 // Listen*, Start, Wait and Shutdown may be called from any thread; Wait and Shutdown
 // from several at once.
 class Server {
@@ -63,39 +77,52 @@ class Server {
   // handler still running then keeps its thread until it returns (its answer is lost).
   Error Shutdown(Duration deadline);
 
+  // Open connections and handler threads now (for tests and figures).
+  size_t open_connections() const;
+  size_t handler_threads() const;
+
  private:
   class Connection;
-  struct Listener;
-  struct Entry {
-    std::shared_ptr<Connection> connection;
-    std::thread thread;
-  };
+  struct Core;
 
   Error Listen(int family, int protocol, const void* address, size_t address_size, std::string text);
+  // The rest run on the server's thread.
   void AcceptNext();
-  void OnAccepted(uint64_t id);
-  void OnConnectionDone(uint64_t id);
-  void Reap();
+  void OnAcceptFailed(bool exhausted, const std::string& error);
+  void Admit(std::shared_ptr<Connection> connection);
+  bool CloseLongestIdle();
+  void MarkIdle(Connection& connection, bool idle);
+  void OnClosed(uint64_t id);
+  void LogOnce(bool& flag, const std::string& msg, const std::string& error) const;
 
   Handler handler_;
   ServerOptions options_;
   std::shared_ptr<const log::Logger> logger_;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<Core> core_;
   std::string unix_path_;
   int port_ = 0;
   std::string address_;
 
   std::atomic<bool> shutting_down_{false};
-  std::thread accept_thread_;
+  std::thread io_thread_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
+  bool listening_ = false;
   bool started_ = false;
   bool accepting_ = false;
+  bool stopped_ = false;
+  bool shutdown_running_ = false;
   Error accept_error_;
+  size_t open_ = 0;
+
+  // Only on the server's thread.
   uint64_t next_id_ = 1;
-  std::map<uint64_t, Entry> connections_;
-  std::vector<uint64_t> finished_;
+  std::map<uint64_t, std::shared_ptr<Connection>> connections_;
+  std::list<Connection*> idle_;  // longest idle first
+  bool accept_failing_ = false;
+  bool refusing_ = false;
+  bool handlers_failing_ = false;
 };
 
 }  // namespace plovet::net

@@ -27,6 +27,10 @@ class Gate {
     cv_.notify_all();
     cv_.wait_for(lock, 10s, [this] { return open_; });
   }
+  int waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
   bool AwaitWaiting(int n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 5s, [&] { return waiting_ >= n; });
@@ -62,6 +66,52 @@ TEST(HttpServerConcurrencyTest, BlockedHandlersDoNotHoldUpOtherConnections) {
   EXPECT_NE(fast.ReadResponse().find("done /fast"), std::string::npos);
   gate.Open();
   for (auto& conn : blocked) EXPECT_NE(conn.ReadResponse().find("done /block"), std::string::npos);
+}
+
+TEST(HttpServerConcurrencyTest, HandlersBeyondTheBoundWaitForAThread) {
+  Gate gate;
+  ServerOptions options;
+  options.max_handlers = 2;
+  Server server([&gate](const Request& r) { return Handle(gate, r); }, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  std::vector<RawConnection> blocked;
+  for (int i = 0; i < 3; ++i) {
+    blocked.push_back(RawConnection::Tcp(server.port()));
+    blocked.back().Send(Get("/block"));
+  }
+  ASSERT_TRUE(gate.AwaitWaiting(2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gate.waiting(), 2) << "the third request waits for a thread";
+  EXPECT_EQ(server.handler_threads(), 2u);
+  gate.Open();
+  for (auto& conn : blocked) EXPECT_NE(conn.ReadResponse().find("done /block"), std::string::npos);
+  EXPECT_EQ(gate.waiting(), 3);
+}
+
+TEST(HttpServerConcurrencyTest, AtTheCapWithNoConnectionIdleANewOneIsClosed) {
+  Gate gate;
+  ServerOptions options;
+  options.max_connections = 2;
+  Server server([&gate](const Request& r) { return Handle(gate, r); }, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  std::vector<RawConnection> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(RawConnection::Tcp(server.port()));
+    busy.back().Send(Get("/block"));
+  }
+  ASSERT_TRUE(gate.AwaitWaiting(2));
+  RawConnection refused = RawConnection::Tcp(server.port());
+  refused.Send(Get("/fast"));
+  EXPECT_TRUE(refused.WaitClosed());
+  gate.Open();
+  for (auto& conn : busy) EXPECT_NE(conn.ReadResponse().find("done /block"), std::string::npos);
+  busy.clear();
+  for (int i = 0; i < 250 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(2ms);
+  RawConnection later = RawConnection::Tcp(server.port());
+  later.Send(Get("/fast"));
+  EXPECT_NE(later.ReadResponse().find("done /fast"), std::string::npos);
 }
 
 TEST(HttpServerConcurrencyTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) {

@@ -1,6 +1,13 @@
 #include "net/server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include "testing/fakes.h"
 #include "testing/raw_socket.h"
@@ -148,6 +155,189 @@ TEST(HttpServerTest, BrokenRequestsAreRefusedWithoutTheHandler) {
     EXPECT_TRUE(conn.WaitClosed());
   }
   EXPECT_EQ(calls, 0);
+}
+
+// A header name or value of 64 KiB made the parser throw and the process abort; a trailer sent a
+// byte at a time tripped an assertion. Each now gets an answer, and the server goes on.
+TEST(HttpServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
+  int calls = 0;
+  Server server([&calls](const Request& r) {
+    ++calls;
+    return Describe(r);
+  });
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"value of 64 KiB", Get("/", "X-Big: " + std::string(64 * 1024, 'v') + "\r\n")},
+      {"name of 64 KiB", Get("/", std::string(64 * 1024, 'N') + ": x\r\n")},
+      {"value of 1 MiB", Get("/", "X-Big: " + std::string(1 << 20, 'v') + "\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn = RawConnection::Tcp(server.port());
+    conn.Send(c.request);
+    std::string reply = conn.ReadResponse();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(conn.WaitClosed());
+  }
+  EXPECT_EQ(calls, 0);
+
+  // Just under the field bound is served.
+  RawConnection fits = RawConnection::Tcp(server.port());
+  fits.Send(Get("/fits", "X-Test: " + std::string(64 * 1024 - 1, 'f') + "\r\n"));
+  EXPECT_TRUE(fits.ReadResponse().starts_with("HTTP/1.1 200"));
+
+  RawConnection slow = RawConnection::Tcp(server.port());
+  slow.Send("POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n");
+  std::this_thread::sleep_for(30ms);
+  slow.Send("\r");
+  std::this_thread::sleep_for(30ms);
+  slow.Send("\n");
+  EXPECT_NE(slow.ReadResponse().find("path=/chunked"), std::string::npos);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(HttpServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
+  ServerOptions options;
+  options.idle_timeout = 100ms;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection never_sent = RawConnection::Tcp(server.port());
+  RawConnection kept = RawConnection::Tcp(server.port());
+  kept.Send(Get("/one"));
+  ASSERT_NE(kept.ReadResponse().find("path=/one"), std::string::npos);
+  EXPECT_TRUE(never_sent.WaitClosed(2s));
+  EXPECT_TRUE(kept.WaitClosed(2s)) << "a keep-alive connection waiting for its next request";
+  for (int i = 0; i < 250 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(server.open_connections(), 0u);
+}
+
+TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheLongestIdle) {
+  ServerOptions options;
+  options.max_connections = 3;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(RawConnection::Tcp(server.port()));
+    idle.back().Send(Get("/idle" + std::to_string(i)));
+    ASSERT_NE(idle.back().ReadResponse().find("path=/idle"), std::string::npos);
+  }
+  RawConnection fresh = RawConnection::Tcp(server.port());
+  fresh.Send(Get("/fresh"));
+  EXPECT_NE(fresh.ReadResponse().find("path=/fresh"), std::string::npos);
+  EXPECT_TRUE(idle[0].WaitClosed()) << "the longest idle makes room";
+  idle[1].Send(Get("/again"));
+  EXPECT_NE(idle[1].ReadResponse().find("path=/again"), std::string::npos) << "the others stay";
+  EXPECT_LE(server.open_connections(), 3u);
+}
+
+// Lowers the soft descriptor limit for the scope and fills what is left, but `spare` descriptors.
+class DescriptorsFilled {
+ public:
+  explicit DescriptorsFilled(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      int fd = ::dup(0);
+      if (fd < 0) break;
+      held_.push_back(fd);
+    }
+    for (int i = 0; i < spare && !held_.empty(); ++i) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
+  }
+  void Release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  ~DescriptorsFilled() { Release(); }
+  size_t held() const { return held_.size(); }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
+  auto sink = std::make_shared<log::MemorySink>();
+  auto logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
+  ServerOptions options;
+  options.accept_backoff = 20ms;
+  Server server(Describe, options, logger);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+
+  // UBSan checks the type behind a virtual call through a pipe the first time it meets it, and
+  // a pipe needs descriptors: the logging path is taken once before they run out.
+  logger->Info("before the descriptors run out", {log::Str("error", "none")});
+  DescriptorsFilled filled(1);
+  ASSERT_GT(filled.held(), 0u);
+  RawConnection waiting = RawConnection::Tcp(server.port());  // takes the last descriptor
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(Get("/waiting"));
+  std::this_thread::sleep_for(200ms);  // several tries to accept, all refused by the system
+  EXPECT_EQ(waiting.ReadUntil("\r\n\r\n", 10ms), "") << "not served without a descriptor";
+  filled.Release();
+
+  EXPECT_NE(waiting.ReadResponse().find("path=/waiting"), std::string::npos) << "served once descriptors are back";
+  RawConnection next = RawConnection::Tcp(server.port());
+  next.Send(Get("/next"));
+  EXPECT_NE(next.ReadResponse().find("path=/next"), std::string::npos);
+  std::string logs = sink->Text();
+  size_t first = logs.find("\"msg\":\"HTTP accept failed\"");
+  EXPECT_NE(first, std::string::npos) << logs;
+  EXPECT_EQ(logs.find("\"msg\":\"HTTP accept failed\"", first + 1), std::string::npos) << "logged once\n" << logs;
+  EXPECT_NE(logs.find("Too many open files"), std::string::npos) << logs;
+}
+
+TEST(HttpServerTest, AnAnswerThatCannotBeWrittenIsLogged) {
+  auto sink = std::make_shared<log::MemorySink>();
+  auto logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
+  std::promise<void> client_gone;
+  std::shared_future<void> gone = client_gone.get_future().share();
+  Server server(
+      [gone](const Request&) {
+        gone.wait_for(5s);
+        return Response::Text(200, std::string(1 << 20, 'a'));
+      },
+      {}, logger);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+
+  // A client that sends its request and resets the connection before the answer comes.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(testing::WriteAll(fd, Get("/gone")));
+  std::this_thread::sleep_for(50ms);  // the request is read
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  std::this_thread::sleep_for(50ms);  // the reset arrives
+  client_gone.set_value();
+
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    logged = sink->Text().find("\"msg\":\"Failed to write response\"") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(logged) << sink->Text();
+  EXPECT_NE(sink->Text().find("\"error\":\""), std::string::npos) << sink->Text();
 }
 
 TEST(HttpServerTest, SlowRequestIsDroppedAfterTheReadTimeLimit) {

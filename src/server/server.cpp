@@ -18,6 +18,8 @@ constexpr Duration kPublishDelay = std::chrono::seconds(2);
 constexpr Duration kRegistrationPoll = std::chrono::seconds(10);
 // Unregistered polls between two checks for applications left to revoke.
 constexpr int kPollsPerRevocation = 10;
+// For requests in progress when Run gives up before the service loop started.
+constexpr Duration kServeShutdownDeadline = std::chrono::seconds(5);
 
 const Error& ErrContextCanceled() {
   static const Error err("context canceled");
@@ -75,6 +77,8 @@ Error Server::Run() {
   auto registration = waitForOrvane(ctx_);
   if (!registration) {
     ctx_.Stop();
+    // Nothing serves once Run has returned.
+    http_->Shutdown(kServeShutdownDeadline);
     return Error("waitForOrvane failed: " + registration.error().message());
   }
 

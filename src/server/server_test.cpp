@@ -176,10 +176,12 @@ TEST_F(ServerTest, FailedRevocationEndsRun) {
   revoker->markError = Error("db locked");
   Build();
   Publish();
+  ASSERT_EQ(Get("GET", "/api/plovet/v1/healthz"), 200);
   Polls(11);
   EXPECT_EQ(run.get().message(),
             "waitForOrvane failed: revoking applications: marking all applications for revoke: db locked");
   EXPECT_EQ(loops->syncStarted.Count(), 0);
+  EXPECT_EQ(Get("GET", "/api/plovet/v1/healthz"), -1) << "the local API no longer serves";
 }
 
 TEST_F(ServerTest, FailedPublishEndsRunBeforeServing) {

@@ -133,8 +133,11 @@ void ServiceTest::StartPlovet() {
   config.close();
   std::map<std::string, std::string> env = env_;
   env["AGENT_UNIT_LOG_DIR"] = dir_.path();
-  plovet_.emplace(std::vector<std::string>{PLOVET_EXECUTABLE, "run", "-config", Path("plovet.yaml")}, env,
-                  Path("plovet.out"));
+  std::vector<std::string> args = plovet_launcher_;
+  for (std::string arg : {std::string(PLOVET_EXECUTABLE), std::string("run"), std::string("-config"), Path("plovet.yaml")}) {
+    args.push_back(arg);
+  }
+  plovet_.emplace(args, env, Path("plovet.out"));
   ASSERT_TRUE(plovet_->started());
 }
 

@@ -100,6 +100,8 @@ class ServiceTest : public ::testing::Test {
   std::map<std::string, std::string> settings_;
   // Environment of plovet beyond AGENT_UNIT_LOG_DIR.
   std::map<std::string, std::string> env_;
+  // A command that starts plovet with the rest of the line (for example prlimit); empty for none.
+  std::vector<std::string> plovet_launcher_;
   Json scenario_;
   testing::TempDir dir_;
   std::optional<ChildProcess> sim_;
