@@ -6,7 +6,8 @@
 namespace plovet::net {
 
 RequestParser::RequestParser(const RequestLimits& limits)
-    : max_field_bytes_(limits.max_field_bytes), max_body_bytes_(limits.max_body_bytes) {
+    : max_header_bytes_(limits.max_header_bytes),
+      max_field_bytes_(limits.max_field_bytes), max_body_bytes_(limits.max_body_bytes) {
   header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.max_header_bytes, UINT32_MAX)));
   body_limit(limits.max_body_bytes);
 }
@@ -17,6 +18,7 @@ void RequestParser::on_request_impl(http::verb method, beast::string_view method
   method_text_.assign(method_str.data(), method_str.size());
   target_.assign(target.data(), target.size());
   version_ = static_cast<unsigned>(version);
+  head_bytes_ = method_text_.size() + target_.size();
   ec = {};
 }
 
@@ -27,6 +29,12 @@ void RequestParser::on_response_impl(int, beast::string_view, int, beast::error_
 void RequestParser::on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
                                   beast::error_code& ec) {
   if (name_string.size() > max_field_bytes_ || value.size() > max_field_bytes_) {
+    ec = http::error::header_limit;
+    return;
+  }
+  // Beast bounds the head as it reads it, but not the trailer fields that follow a chunked body.
+  head_bytes_ += name_string.size() + value.size();
+  if (head_bytes_ > max_header_bytes_) {
     ec = http::error::header_limit;
     return;
   }

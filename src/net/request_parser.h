@@ -19,7 +19,8 @@ struct RequestLimits {
 
 // RequestParser reads one HTTP/1 request with Beast's grammar into plain strings, within its
 // limits: a head or a header field over its bound fails with http::error::header_limit, a body
-// over its bound with http::error::body_limit; no input makes it throw. One instance per request,
+// over its bound with http::error::body_limit; the fields kept (trailers of a chunked body
+// included) never hold more than the head's bound; no input makes it throw. One instance per request,
 // used from one thread.
 class RequestParser : public http::basic_parser<true> {
  public:
@@ -49,8 +50,11 @@ class RequestParser : public http::basic_parser<true> {
   size_t on_chunk_body_impl(std::uint64_t remain, beast::string_view body, beast::error_code& ec) override;
   void on_finish_impl(beast::error_code& ec) override;
 
+  size_t max_header_bytes_;
   size_t max_field_bytes_;
   size_t max_body_bytes_;
+  // What the request line and the fields kept so far hold, trailer fields of a chunked body included.
+  size_t head_bytes_ = 0;
   http::verb method_ = http::verb::unknown;
   std::string method_text_;
   std::string target_;

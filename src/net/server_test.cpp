@@ -175,6 +175,11 @@ TEST(HttpServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
       {"value of 64 KiB", Get("/", "X-Big: " + std::string(64 * 1024, 'v') + "\r\n")},
       {"name of 64 KiB", Get("/", std::string(64 * 1024, 'N') + ": x\r\n")},
       {"value of 1 MiB", Get("/", "X-Big: " + std::string(1 << 20, 'v') + "\r\n")},
+      {"trailers past the head's bound", [] {
+         std::string request = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+         for (int i = 0; i < 20; ++i) request += "X-T" + std::to_string(i) + ": " + std::string(60 * 1024, 't') + "\r\n";
+         return request + "\r\n";
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
