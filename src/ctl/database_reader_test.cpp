@@ -101,7 +101,10 @@ TEST_P(DatabaseReaderLockTest, AnOpenWriteTransactionOfTheServiceGivesTheStateBe
 
 TEST_P(DatabaseReaderLockTest, AnExclusiveLockIsWaitedForBrieflyThenReported) {
   storage::sql::Connection writer(dir.File("plovet.db"));
-  ASSERT_FALSE(writer.Exec("BEGIN EXCLUSIVE; UPDATE applications SET status = 8;"));
+  // The service's connections ask for a write-ahead log; this one keeps the mode under test.
+  const std::string lock =
+      std::string("PRAGMA journal_mode=") + GetParam() + "; BEGIN EXCLUSIVE; UPDATE applications SET status = 8;";
+  ASSERT_FALSE(writer.Exec(lock.c_str()));
   auto rows = Read();
   if (Wal()) {
     // Readers of a write-ahead log never wait for the writer.

@@ -175,11 +175,6 @@ TEST(HttpServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
       {"value of 64 KiB", Get("/", "X-Big: " + std::string(64 * 1024, 'v') + "\r\n")},
       {"name of 64 KiB", Get("/", std::string(64 * 1024, 'N') + ": x\r\n")},
       {"value of 1 MiB", Get("/", "X-Big: " + std::string(1 << 20, 'v') + "\r\n")},
-      {"trailers past the head's bound", [] {
-         std::string request = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
-         for (int i = 0; i < 20; ++i) request += "X-T" + std::to_string(i) + ": " + std::string(60 * 1024, 't') + "\r\n";
-         return request + "\r\n";
-       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +186,15 @@ TEST(HttpServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
     EXPECT_TRUE(conn.WaitClosed());
   }
   EXPECT_EQ(calls, 0);
+
+  // Trailer fields come after the head was handed on: past the head's bound they fail the body.
+  std::string trailers = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+  for (int i = 0; i < 20; ++i) trailers += "X-T" + std::to_string(i) + ": " + std::string(60 * 1024, 't') + "\r\n";
+  RawConnection trailing = RawConnection::Tcp(server.port());
+  trailing.Send(trailers + "\r\n");
+  EXPECT_NE(trailing.ReadResponse().find("body_error=reading request body: header limit"), std::string::npos);
+  EXPECT_TRUE(trailing.WaitClosed());
+  calls = 0;
 
   // Just under the field bound is served.
   RawConnection fits = RawConnection::Tcp(server.port());
