@@ -210,9 +210,16 @@ TEST_F(ServerTest, IsReadyOncePublishedAndFeedsTheWatchdogUntilTheLoopsStart) {
   EXPECT_TRUE(notifier->Notices().empty()) << "nothing before the address is published";
   Publish();
   ASSERT_TRUE(notifier->WaitFor("READY=1", 1));
-  // A minute unregistered: one keep-alive as the wait begins, then one every 15 s.
-  Polls(6);
-  ASSERT_TRUE(notifier->WaitFor("WATCHDOG=1", 5));
+  // A minute unregistered: one keep-alive as the wait begins, then one every 15 s. Each tick is
+  // taken before time moves on (a tick left pending when the next falls due is dropped).
+  ASSERT_TRUE(notifier->WaitFor("WATCHDOG=1", 1)) << "the wait has begun, its tickers armed";
+  for (int poll = 1; poll <= 6; ++poll) {
+    ASSERT_TRUE(timers->WaitForPending(1));
+    timers->Advance(kPoll);
+    ASSERT_TRUE(agent->polls.WaitFor(poll));
+    const int due = 1 + static_cast<int>(poll * kPoll / std::chrono::seconds(15));
+    ASSERT_TRUE(notifier->WaitFor("WATCHDOG=1", due)) << ::testing::PrintToString(notifier->Notices());
+  }
   EXPECT_EQ(notifier->Notices().front(), "READY=1");
   Polls(1);
   ASSERT_TRUE(loops->syncStarted.WaitFor(1));
