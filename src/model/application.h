@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/heap_optional.h"
 #include "base/result.h"
 #include "base/rfc3339.h"
 #include "model/error_record.h"
@@ -42,7 +43,8 @@ struct ApplicationIdentity {
 };
 
 // Application is one policy applied to one context on this machine: the fields the system acts on
-// and the whole document as received. A plain value; not synchronised.
+// and the whole document as received. A plain value; not synchronised. The deployment error is
+// held on the heap: it is large and mostly absent, and the pull keeps whole lists of applications.
 struct Application {
   std::string ID{};
   std::string ContextID{};
@@ -51,7 +53,7 @@ struct Application {
   std::string JSON{};
   bool Enabled = false;
   ApplicationStatus Status = ApplicationStatus::ToAdd;
-  std::optional<errors::Error> DeploymentError{};
+  HeapOptional<errors::Error> DeploymentError{};
   int64_t SequenceID = 0;
   Time UpdatedAt{};
   bool EverDeployed = false;
