@@ -78,11 +78,7 @@ struct Manager::pushOutcome {
 Error Manager::DeployPolicyStateToUnits() {
   // Each stored policy is read once for the whole push.
   StepCache cache(*storage);
-  stepCache_ = &cache;
-  struct Reset {
-    StepCache*& cache;
-    ~Reset() { cache = nullptr; }
-  } reset{stepCache_};
+  StepCacheScope scope(stepCache_, cache);
 
   FeatureLists features = featureOps_ != nullptr ? featureOps_->Lists() : FeatureLists{};
   if (logger->Enabled(log::Level::Debug)) {

@@ -13,11 +13,7 @@ using model::Application;
 Error Manager::SyncPolicyStateWithPOLM() {
   // Each stored policy and application row is read once for the whole pull.
   StepCache cache(*storage);
-  stepCache_ = &cache;
-  struct Reset {
-    StepCache*& cache;
-    ~Reset() { cache = nullptr; }
-  } reset{stepCache_};
+  StepCacheScope scope(stepCache_, cache);
 
   Result<std::vector<Application>> local = storage->ListApplications();
   if (local) cache.SetListing(*local);

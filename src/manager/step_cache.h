@@ -52,4 +52,16 @@ class StepCache {
   std::unordered_map<std::string, const model::Application*> listed_;
 };
 
+// StepCacheScope makes `cache` the manager's cache of the running step for as long as it lives.
+class StepCacheScope {
+ public:
+  StepCacheScope(StepCache*& slot, StepCache& cache) : slot_(slot) { slot_ = &cache; }
+  ~StepCacheScope() { slot_ = nullptr; }
+  StepCacheScope(const StepCacheScope&) = delete;
+  StepCacheScope& operator=(const StepCacheScope&) = delete;
+
+ private:
+  StepCache*& slot_;
+};
+
 }  // namespace plovet::manager
