@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS]: builds the libFuzzer targets of fuzz/ with clang 14 (ASan+UBSan) into
-# build/fuzz and runs each one on a scratch copy of its seed corpus fuzz/corpus/<target>/ for
-# SECONDS (default 20), as many at once as there are cores. Any crash, sanitizer report, time-out
+# fuzz.sh [SECONDS [TARGET...]]: builds the libFuzzer targets of fuzz/ with clang 14 (ASan+UBSan)
+# into build/fuzz and runs each one (or only the TARGETs named) on a scratch copy of its seed corpus
+# fuzz/corpus/<target>/ for SECONDS (default 20), as many at once as there are cores, and prints
+# the runs and the CPU seconds each one used. Any crash, sanitizer report, time-out
 # or violated property fails the script; the input that caused it is kept in build/fuzz/findings/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
+shift $(( $# > 0 ? 1 : 0 ))
 dir="$root/build/fuzz"
 findings="$dir/findings"
 
@@ -23,11 +25,19 @@ run_target() {
   local name="$1"
   mkdir -p "$work/$name"
   if [ -d "$root/fuzz/corpus/$name" ]; then cp "$root/fuzz/corpus/$name"/* "$work/$name"/; fi
-  "$dir/fuzz/${name}_fuzz" "$work/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$findings/$name-" >"$work/$name.log" 2>&1
+  local TIMEFORMAT='%U %S'
+  { time "$dir/fuzz/${name}_fuzz" "$work/$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -timeout=10 -artifact_prefix="$findings/$name-" >"$work/$name.log" 2>&1; } 2>"$work/$name.cpu"
 }
 
-mapfile -t targets < <(cd "$root/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | sort)
+if [ $# -gt 0 ]; then
+  targets=("$@")
+  for name in "${targets[@]}"; do
+    [ -f "$root/fuzz/${name}_fuzz.cpp" ] || { echo "fuzz.sh: no fuzz target named $name" >&2; exit 2; }
+  done
+else
+  mapfile -t targets < <(cd "$root/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | sort)
+fi
 declare -A name_of
 failed=()
 running=0
@@ -38,7 +48,9 @@ finish_one() {
   unset "name_of[$pid]"
   running=$((running - 1))
   if [ "$status" -eq 0 ]; then
-    echo "fuzz $name: $(grep -E '^#[0-9]+.*DONE' "$work/$name.log" | tail -1 | awk '{print $1" runs, "$3" "$4}')"
+    local cpu
+    cpu="$(awk '{printf "%.0f", $1 + $2}' "$work/$name.cpu" 2>/dev/null || echo '?')"
+    echo "fuzz $name: $(grep -E '^#[0-9]+.*DONE' "$work/$name.log" | tail -1 | awk '{print $1" runs, "$3" "$4}'), ${cpu} CPU s"
   else
     failed+=("$name")
     echo "fuzz $name: FAILED (exit $status)"
