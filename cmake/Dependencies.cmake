@@ -9,6 +9,3 @@ find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_library(UUID_LIBRARY uuid REQUIRED)
-# systemd's readiness and watchdog notices (sd_notify).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
