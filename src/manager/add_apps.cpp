@@ -13,20 +13,19 @@ using model::ApplicationStatus;
 // Stores the applications that POLM assigns and the local database lacks, as to_add (or as error
 // when their dependencies cannot be cached), each before its policy. Only a failure to fetch the
 // policies is returned; an application that cannot be stored is offered again by the next pull.
-Error Manager::addApps(std::vector<Application> applications) {
+Error Manager::addApps(const std::vector<Application>& applications) {
   if (applications.empty()) return {};
 
+  // Disabled applications are logged (last first) and left out.
   std::vector<std::string> policyIDs;
-  for (auto it = applications.rbegin(); it != applications.rend();) {
+  for (auto it = applications.rbegin(); it != applications.rend(); ++it) {
     if (!it->Enabled) {
       logger->Info("[addApps] Application skipped because it is disabled",
                    {log::Str("app_id", it->ID), log::Bool("enabled", it->Enabled), log::Str("policy_id", it->PolicyID),
                     log::Str("context_id", it->ContextID)});
-      it = std::make_reverse_iterator(applications.erase(std::next(it).base()));
       continue;
     }
     policyIDs = InsertUniqString(std::move(policyIDs), it->PolicyID);
-    ++it;
   }
 
   auto policies = polmClient->GetPolicies(policyIDs);
@@ -36,20 +35,22 @@ Error Manager::addApps(std::vector<Application> applications) {
     return policies.error();
   }
 
-  for (Application& app : applications) {
-    auto found = policies->find(app.PolicyID);
+  for (const Application& listed : applications) {
+    if (!listed.Enabled) continue;
+    auto found = policies->find(listed.PolicyID);
     if (found == policies->end()) {
       logger->Warn("[addApps] Policy isn't fetched from POLM",
-                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID)});
+                   {log::Str("app_id", listed.ID), log::Str("policy_id", listed.PolicyID)});
       continue;
     }
     const model::Policy& policy = found->second;
     if (!policy.Enabled) {
       logger->Info("[addApps] Application skipped because its policy is disabled",
-                   {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
-                    log::Str("context_id", app.ContextID)});
+                   {log::Str("app_id", listed.ID), log::Str("policy_id", listed.PolicyID),
+                    log::Str("context_id", listed.ContextID)});
       continue;
     }
+    Application app = listed;
     app.Status = ApplicationStatus::ToAdd;
     if (Error err = ensureDependenciesCreation(policy)) {
       logger->Error("[addApps] Failed to ensure dependency creation",
@@ -60,7 +61,8 @@ Error Manager::addApps(std::vector<Application> applications) {
     }
     // The policy row goes first: an application row never waits for a policy that a failed or
     // interrupted write left out, while a policy left without applications is removed at start-up.
-    Result<model::Policy> stored = storedPolicy(app.PolicyID);
+    std::optional<model::Policy> holder;
+    Result<const model::Policy*> stored = storedPolicy(app.PolicyID, holder);
     if (!stored) {
       if (!stored.error().Has(storage::ErrEntityNotFound())) {
         logger->Error("[addApps] Could not get policy from local storage",

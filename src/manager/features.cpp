@@ -28,9 +28,10 @@ Error Manager::deduceInstalledFeaturesFromPolicies() {
     }
     for (const Application& app : listed != nullptr ? *listed : *read) {
       if (app.Status != status) continue;
-      Result<model::Policy> policy = storedPolicy(app.PolicyID);
+      std::optional<model::Policy> holder;
+      Result<const model::Policy*> policy = storedPolicy(app.PolicyID, holder);
       if (!policy) return policy.error();
-      for (const std::string& feature : policy->LSFeatures) AppendUnique(installedFeatures, feature);
+      for (const std::string& feature : (*policy)->LSFeatures) AppendUnique(installedFeatures, feature);
     }
   }
   if (logger->Enabled(log::Level::Debug)) {
@@ -62,9 +63,10 @@ Result<std::vector<std::string>> Manager::deduceUsedFeatures() {
       default:
         continue;
     }
-    Result<model::Policy> policy = storedPolicy(app.PolicyID);
+    std::optional<model::Policy> holder;
+    Result<const model::Policy*> policy = storedPolicy(app.PolicyID, holder);
     if (!policy) return Fail(policy.error());
-    for (const std::string& feature : policy->LSFeatures) AppendUnique(used, feature);
+    for (const std::string& feature : (*policy)->LSFeatures) AppendUnique(used, feature);
   }
   return used;
 }

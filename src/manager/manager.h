@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -166,17 +167,21 @@ class Manager {
 
   // The pull's pieces (state_sync.cpp, add_apps.cpp, update_apps.cpp).
   Result<Difference> getDifferenceOnePolicy(const std::string& policyID, const std::vector<std::string>& contextIDs);
-  Error applyDifference(const std::vector<model::Application>& toAdd, const std::vector<model::Application>& toRemove,
-                        const std::vector<model::Application>& toUpdate);
+  // The lists to remove and update are consumed; the list to add is left as it was.
+  Error applyDifference(const std::vector<model::Application>& toAdd, std::vector<model::Application> toRemove,
+                        std::vector<model::Application> toUpdate);
   Error removeApps(std::vector<model::Application> applications);
   // The policy as POLM has it now, with the outcome of refreshing the stored copy.
   std::pair<model::Policy, Error> fetchOrUpdatePolicy(const std::string& policyID);
-  Error addApps(std::vector<model::Application> applications);
+  Error addApps(const std::vector<model::Application>& applications);
   Error updateApps(std::vector<model::Application> applications);
   Result<std::vector<std::string>> featuresOfAddedApplications(const std::vector<model::Application>& toAdd);
   bool ValidDelayToRevoke(const Time& t) const;
-  // The stored policy: from the running pull's cache, else from storage.
-  Result<model::Policy> storedPolicy(const std::string& policyID);
+  // The stored policy: the running step's cached record (without its document during a pull),
+  // else read from storage into `holder`. The record holds until the step writes that policy.
+  Result<const model::Policy*> storedPolicy(const std::string& policyID, std::optional<model::Policy>& holder);
+  // The stored policy with its document.
+  Result<model::Policy> storedPolicyWithDocument(const std::string& policyID);
 
   // Dependencies of policies (dependencies.cpp).
   Error ensureDependenciesCreation(const model::Policy& policy);

@@ -22,7 +22,7 @@ namespace plovet::manager {
 struct PullProbe {
   explicit PullProbe(Manager& m) : m(m) {}
   Manager& m;
-  Error addApps(std::vector<model::Application> a) { return m.addApps(std::move(a)); }
+  Error addApps(const std::vector<model::Application>& a) { return m.addApps(a); }
   Error updateApps(std::vector<model::Application> a) { return m.updateApps(std::move(a)); }
   Error removeApps(std::vector<model::Application> a) { return m.removeApps(std::move(a)); }
   Result<Difference> getDifferenceOnePolicy(const std::string& p, const std::vector<std::string>& c) {

@@ -77,7 +77,7 @@ struct Manager::pushOutcome {
 
 Error Manager::DeployPolicyStateToUnits() {
   // Each stored policy is read once for the whole push.
-  StepCache cache(*storage);
+  StepCache cache(*storage, StepCache::Documents::Kept);
   StepCacheScope scope(stepCache_, cache);
 
   FeatureLists features = featureOps_ != nullptr ? featureOps_->Lists() : FeatureLists{};
@@ -128,7 +128,8 @@ Error Manager::DeployPolicyStateToUnits() {
 }
 
 void Manager::pushApplication(model::Application application, bool featuresTrusted, pushOutcome& outcome) {
-  Result<model::Policy> found = storedPolicy(application.PolicyID);
+  // A copy: the push may delete the stored policy while it still names it.
+  Result<model::Policy> found = storedPolicyWithDocument(application.PolicyID);
   if (!found) {
     logger->Error("Push: Could not get policy from storage",
                   {log::Str("app_id", application.ID), log::Str("policy_id", application.PolicyID),

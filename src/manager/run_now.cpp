@@ -60,6 +60,7 @@ Error Manager::run(const std::string& policyID, const std::vector<std::string>& 
                            "]: " + diff.error().message(),
                        diff.error());
   }
+  // Copies: the run below works on the lists as POLM gave them.
   if (Error err = applyDifference(diff->toAdd, diff->toRemove, diff->toUpdate)) {
     return Error::Wrap("couldn't toAdd, toRemove, toUpdate apps, policy " + shownPolicyID + " (" + err.message() + ")",
                        err);

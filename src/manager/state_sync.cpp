@@ -12,7 +12,7 @@ using model::Application;
 
 Error Manager::SyncPolicyStateWithPOLM() {
   // Each stored policy and application row is read once for the whole pull.
-  StepCache cache(*storage);
+  StepCache cache(*storage, StepCache::Documents::Dropped);
   StepCacheScope scope(stepCache_, cache);
 
   Result<std::vector<Application>> local = storage->ListApplications();
@@ -36,7 +36,7 @@ Error Manager::SyncPolicyStateWithPOLM() {
   centralized = {};
   // The rest of the pull needs no stored document of the listing: records to remove were copied.
   for (Application& app : *local) std::string().swap(app.JSON);
-  if (Error err = applyDifference(diff.toAdd, diff.toRemove, diff.toUpdate)) {
+  if (Error err = applyDifference(diff.toAdd, std::move(diff.toRemove), std::move(diff.toUpdate))) {
     logger->Error("[SyncPolicyStateWithPOLM] applying state difference", {log::Err(err)});
   }
 
@@ -51,8 +51,17 @@ Error Manager::SyncPolicyStateWithPOLM() {
                String(install.status));
 }
 
-Result<model::Policy> Manager::storedPolicy(const std::string& policyID) {
-  return stepCache_ != nullptr ? stepCache_->Policy(policyID) : storage->GetPolicy(policyID);
+Result<const model::Policy*> Manager::storedPolicy(const std::string& policyID,
+                                                   std::optional<model::Policy>& holder) {
+  if (stepCache_ != nullptr) return stepCache_->Policy(policyID);
+  Result<model::Policy> stored = storage->GetPolicy(policyID);
+  if (!stored) return Fail(stored.error());
+  holder = std::move(*stored);
+  return &*holder;
+}
+
+Result<model::Policy> Manager::storedPolicyWithDocument(const std::string& policyID) {
+  return stepCache_ != nullptr ? stepCache_->PolicyWithDocument(policyID) : storage->GetPolicy(policyID);
 }
 
 // Features of the added applications whose policy type is served by a component without an
@@ -100,8 +109,8 @@ Result<Difference> Manager::getDifferenceOnePolicy(const std::string& policyID,
   return getDifference(*local, kept);
 }
 
-Error Manager::applyDifference(const std::vector<Application>& toAdd, const std::vector<Application>& toRemove,
-                               const std::vector<Application>& toUpdate) {
+Error Manager::applyDifference(const std::vector<Application>& toAdd, std::vector<Application> toRemove,
+                               std::vector<Application> toUpdate) {
   if (toAdd.empty() && toRemove.empty() && toUpdate.empty()) {
     logger->Info("Nothing changed");
   } else {
@@ -120,8 +129,8 @@ Error Manager::applyDifference(const std::vector<Application>& toAdd, const std:
   // Each list is applied whatever became of the others.
   std::vector<Error> kept;
   if (Error err = addApps(toAdd)) kept.push_back(Error::Wrap("failed to add apps: " + err.message(), err));
-  if (Error err = updateApps(toUpdate)) kept.push_back(Error::Wrap("failed to update apps: " + err.message(), err));
-  if (Error err = removeApps(toRemove)) kept.push_back(Error::Wrap("failed to remove apps: " + err.message(), err));
+  if (Error err = updateApps(std::move(toUpdate))) kept.push_back(Error::Wrap("failed to update apps: " + err.message(), err));
+  if (Error err = removeApps(std::move(toRemove))) kept.push_back(Error::Wrap("failed to remove apps: " + err.message(), err));
   return Error::Join(kept);
 }
 

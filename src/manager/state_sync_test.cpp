@@ -194,6 +194,8 @@ TEST_F(PullScenarioTest, DelayedPullRevokesTheApplicationOnceTheGraceHasPassed) 
 
 TEST_F(PullScenarioTest, StorageFailuresMidPullLeaveConsistentRowsAndTheNextPullCompletes) {
   h.storage->failingFor = {{"AddApplication", "N1"}, {"UpdateApplication", "L4"}, {"UpdatePolicy", "P1"}};
+  const std::string p2Document = h.storage->Pol("P2")->JSON;
+  ASSERT_FALSE(p2Document.empty());
   ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
   // A failed application row is simply missing; a failed application update keeps the old row
   // and puts the old policy version back, so that the next pull sees the change again (and
@@ -204,6 +206,7 @@ TEST_F(PullScenarioTest, StorageFailuresMidPullLeaveConsistentRowsAndTheNextPull
   EXPECT_EQ(h.Row("c4", "P2").SequenceID, 1);
   EXPECT_EQ(h.Row("c4", "P2").Status, ApplicationStatus::Deployed);
   EXPECT_EQ(h.storage->Pol("P2")->LSFeatures, (Strings{"x", "y"}));
+  EXPECT_EQ(h.storage->Pol("P2")->JSON, p2Document) << "the old version goes back whole";
   EXPECT_EQ(h.creds->Removed(), Strings{});
   EXPECT_EQ(h.Row("c2", "P1").Status, ApplicationStatus::Error);
   EXPECT_EQ(h.storage->App("c3", "P1")->ID, "old-3");

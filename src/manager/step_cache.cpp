@@ -2,9 +2,20 @@
 
 namespace plovet::manager {
 
+model::Policy StepCache::kept(const model::Policy& policy) const {
+  if (documents_ == Documents::Kept) return policy;
+  return model::Policy{.ID = policy.ID,
+                       .Type = policy.Type,
+                       .JSON = {},
+                       .LSFeatures = policy.LSFeatures,
+                       .Enabled = policy.Enabled,
+                       .Dependencies = policy.Dependencies};
+}
+
 void StepCache::loadPolicies() {
   policiesLoaded_ = true;
-  Result<std::vector<model::Policy>> all = storage_.ListPolicies();
+  Result<std::vector<model::Policy>> all =
+      documents_ == Documents::Kept ? storage_.ListPolicies() : storage_.ListPolicySummaries();
   if (!all) return;
   policies_.reserve(all->size());
   for (model::Policy& policy : *all) {
@@ -14,19 +25,26 @@ void StepCache::loadPolicies() {
   policiesListed_ = true;
 }
 
-Result<model::Policy> StepCache::Policy(const std::string& policyID) {
+Result<const model::Policy*> StepCache::Policy(const std::string& policyID) {
   if (!policiesLoaded_) loadPolicies();
   auto found = policies_.find(policyID);
-  if (found != policies_.end()) return found->second;
+  if (found != policies_.end()) return &found->second;
   if (policiesListed_) return Fail(storage::ErrEntityNotFound());
   Result<model::Policy> stored = storage_.GetPolicy(policyID);
-  if (stored) policies_.insert_or_assign(policyID, *stored);
-  return stored;
+  if (!stored) return Fail(stored.error());
+  return &policies_.insert_or_assign(policyID, kept(*stored)).first->second;
+}
+
+Result<model::Policy> StepCache::PolicyWithDocument(const std::string& policyID) {
+  if (documents_ == Documents::Dropped) return storage_.GetPolicy(policyID);
+  Result<const model::Policy*> cached = Policy(policyID);
+  if (!cached) return Fail(cached.error());
+  return **cached;
 }
 
 void StepCache::PolicyWritten(const model::Policy& policy) {
   if (policiesListed_) {
-    policies_.insert_or_assign(policy.ID, policy);
+    policies_.insert_or_assign(policy.ID, kept(policy));
   } else {
     policies_.erase(policy.ID);
   }

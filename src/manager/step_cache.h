@@ -15,14 +15,22 @@ namespace plovet::manager {
 // parses each stored policy and each application row at most once: the stored policies, read in
 // one query at their first look-up, and the applications a pull listed at its start, by id. The
 // step tells it about the rows it writes. When the one query of policies fails, every look-up asks
-// the storage itself, so a damaged row fails only the look-ups of its own policy.
+// the storage itself, so a damaged row fails only the look-ups of its own policy. A step that
+// needs no stored document (a pull) keeps the policies without their JSON, which is most of their
+// size; it reads the document of a policy it is about to change with PolicyWithDocument.
 // Used by the manager's loop thread only, for the length of one step.
 class StepCache {
  public:
-  explicit StepCache(storage::Storage& storage) : storage_(storage) {}
+  enum class Documents { Kept, Dropped };
 
-  // As Storage::GetPolicy (ErrEntityNotFound when no such policy is stored).
-  Result<model::Policy> Policy(const std::string& policyID);
+  StepCache(storage::Storage& storage, Documents documents) : storage_(storage), documents_(documents) {}
+
+  // As Storage::GetPolicy (ErrEntityNotFound when no such policy is stored), but the cache's own
+  // record: its JSON is empty when documents are dropped, and it holds only until the next
+  // PolicyWritten or PolicyDeleted of that policy.
+  Result<const model::Policy*> Policy(const std::string& policyID);
+  // The stored policy with its document, read from the storage when the cache dropped it.
+  Result<model::Policy> PolicyWithDocument(const std::string& policyID);
   // The policy was written (added or updated) with this content, or deleted.
   void PolicyWritten(const model::Policy& policy);
   void PolicyDeleted(const std::string& policyID);
@@ -43,7 +51,11 @@ class StepCache {
  private:
   void loadPolicies();
 
+  // The record the cache keeps of a policy.
+  model::Policy kept(const model::Policy& policy) const;
+
   storage::Storage& storage_;
+  Documents documents_;
   bool policiesLoaded_ = false;
   bool policiesListed_ = false;
   std::unordered_map<std::string, model::Policy> policies_;

@@ -69,10 +69,12 @@ Error Manager::updateApps(std::vector<Application> applications) {
       app.Status = ApplicationStatus::ToDelete;
     }
 
-    Result<model::Policy> stored = storedPolicy(app.PolicyID);
-    if (!stored) {
+    std::optional<model::Policy> holder;
+    Result<const model::Policy*> storedRecord = storedPolicy(app.PolicyID, holder);
+    if (!storedRecord) {
       logger->Error("[updateApps] Error while getting policy from local storage",
-                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                     log::Err(storedRecord.error())});
       continue;
     }
 
@@ -83,34 +85,47 @@ Error Manager::updateApps(std::vector<Application> applications) {
       app.Status = ApplicationStatus::ToDelete;
     }
 
+    // The row as the pull listed it while the listing still holds it, else read now.
     const Application* listed = stepCache_ != nullptr ? stepCache_->ListedApplication(app.ID) : nullptr;
-    Result<Application> local = listed != nullptr ? Result<Application>(*listed) : storage->GetApplicationByID(app.ID);
-    if (!local) {
-      if (!local.error().Has(storage::ErrEntityNotFound())) {
-        logger->Error("Apps to update: Error while getting application from local storage",
-                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(local.error())});
-        continue;
+    Result<Application> read;
+    if (listed == nullptr) {
+      read = storage->GetApplicationByID(app.ID);
+      if (!read) {
+        if (!read.error().Has(storage::ErrEntityNotFound())) {
+          logger->Error("Apps to update: Error while getting application from local storage",
+                        {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(read.error())});
+          continue;
+        }
+        // POLM lists the application under a new id: the stored row is the one of its identity.
+        read = storage->FindApplication(app.PolicyID, app.ContextID);
+        if (!read) {
+          logger->Error("Apps to update: Application not found by ID or by policy/context",
+                        {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
+                         log::Str("context_id", app.ContextID), log::Err(read.error())});
+          continue;
+        }
+        logger->Info("Apps to update: Application ID changed, found stale local record",
+                     {log::Str("new_app_id", app.ID), log::Str("old_app_id", read->ID),
+                      log::Str("policy_id", app.PolicyID), log::Str("context_id", app.ContextID)});
       }
-      // POLM lists the application under a new id: the stored row is the one of its identity.
-      local = storage->FindApplication(app.PolicyID, app.ContextID);
-      if (!local) {
-        logger->Error("Apps to update: Application not found by ID or by policy/context",
-                      {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
-                       log::Str("context_id", app.ContextID), log::Err(local.error())});
-        continue;
-      }
-      logger->Info("Apps to update: Application ID changed, found stale local record",
-                   {log::Str("new_app_id", app.ID), log::Str("old_app_id", local->ID),
-                    log::Str("policy_id", app.PolicyID), log::Str("context_id", app.ContextID)});
     }
+    const Application& local = listed != nullptr ? *listed : *read;
 
-    if (app.Status == ApplicationStatus::ToUpdate && app.ID == local->ID && app.SequenceID == local->SequenceID) {
-      if (local->Status != ApplicationStatus::Error && local->Status != ApplicationStatus::CompletedWithError) {
+    if (app.Status == ApplicationStatus::ToUpdate && app.ID == local.ID && app.SequenceID == local.SequenceID) {
+      if (local.Status != ApplicationStatus::Error && local.Status != ApplicationStatus::CompletedWithError) {
         logger->Info("[updateApps] Application not changed", {log::Str("application", app.String())});
         continue;
       }
       logger->Info("[updateApps] Previous application deployment failed, retrying",
                    {log::Str("application", app.String())});
+    }
+
+    // From here the stored version is changed: its full record, document included, is kept aside.
+    Result<model::Policy> stored = storedPolicyWithDocument(app.PolicyID);
+    if (!stored) {
+      logger->Error("[updateApps] Error while getting policy from local storage",
+                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
+      continue;
     }
 
     if (app.Status != ApplicationStatus::ToDelete) {
@@ -133,7 +148,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
     }
     if (stepCache_ != nullptr) {
       stepCache_->PolicyWritten(fetched);
-      stepCache_->ApplicationWritten(local->ID, app.ID);
+      stepCache_->ApplicationWritten(local.ID, app.ID);
     }
     if (Error written = storage->UpdateApplication(app)) {
       logger->Warn("[updateApps] Could not update application on local storage",

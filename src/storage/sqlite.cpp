@@ -324,7 +324,7 @@ Result<std::vector<model::Application>> Sqlite::ListApplications() {
 
 // Like the two dependency reads, this read tells a failed query from a failed row, so it prepares its
 // statement anew: a missing table then fails the query (a kept statement would fail at its first row).
-Result<std::vector<model::Policy>> Sqlite::ListPolicies() {
+Result<std::vector<model::Policy>> Sqlite::listPolicies(bool keepDocuments) {
   std::lock_guard lock(mu_);
   auto st = db_.Prepare("select json from policies");
   if (!st) return Fail(Error("getting all policies from database: " + st.error().message()));
@@ -337,6 +337,7 @@ Result<std::vector<model::Policy>> Sqlite::ListPolicies() {
     if (Error err = sql::ScanText(*st, 0, json)) return Fail(Error("scanning policy: " + err.message()));
     auto policy = model::NewPolicyFromJSON(json);
     if (!policy) return Fail(Error("making policy out of json: " + policy.error().message()));
+    if (!keepDocuments) std::string().swap(policy->JSON);
     out.push_back(std::move(*policy));
   }
 }

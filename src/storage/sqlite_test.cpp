@@ -190,6 +190,14 @@ TEST_F(SqliteTest, PolicyDependencies) {
   ASSERT_FALSE(db_->DeletePolicy("p2"));
   EXPECT_EQ(Query("select count(*) from policy_dependencies"), "0");
   EXPECT_EQ(db_->ListPolicies()->size(), 1u);
+  // The summaries are the same records without their documents.
+  std::vector<Policy> full = db_->ListPolicies().value();
+  std::vector<Policy> summaries = db_->ListPolicySummaries().value();
+  ASSERT_EQ(summaries.size(), full.size());
+  EXPECT_FALSE(full[0].JSON.empty());
+  EXPECT_TRUE(summaries[0].JSON.empty());
+  summaries[0].JSON = full[0].JSON;
+  EXPECT_EQ(summaries[0], full[0]);
 }
 
 TEST_F(SqliteTest, PolicyWritesAreAtomic) {

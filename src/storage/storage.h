@@ -48,6 +48,15 @@ class Storage {
   virtual Result<bool> IsEmpty() = 0;
   virtual Result<std::vector<model::Application>> ListApplications() = 0;
   virtual Result<std::vector<model::Policy>> ListPolicies() = 0;
+  // Every stored policy without its document (JSON left empty), for reads that need only the
+  // parsed fields; holds one document at a time where the storage can.
+  virtual Result<std::vector<model::Policy>> ListPolicySummaries() {
+    Result<std::vector<model::Policy>> all = ListPolicies();
+    if (all) {
+      for (model::Policy& policy : *all) std::string().swap(policy.JSON);
+    }
+    return all;
+  }
   virtual Result<std::vector<model::Schedule>> ListSchedules() = 0;
   virtual Result<std::vector<model::Task>> ListTasks() = 0;
   // Selects the row by (ContextID, PolicyID); ever_deployed only rises.
