@@ -6,15 +6,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/duration.h"
-#include "orvane/reply_parser.h"
+#include "orvane/reply_reader.h"
 
 namespace plovet::ipc {
 
 namespace {
-
-namespace http = boost::beast::http;
 
 constexpr size_t kMaxIdleConnections = 8;
 // A reply's status line and header fields; also the longest chunk line accepted.
@@ -246,66 +245,38 @@ class Exchange {
       return attempt;
     };
 
-    std::string pending;
-    size_t start = 0;
-    size_t received = 0;
-    std::optional<ReplyParser> parser;
-    parser.emplace(options_.max_reply_bytes, kMaxHeadBytes, bodiless_reply_);
+    ReplyReader reader(options_.max_reply_bytes, kMaxHeadBytes, bodiless_reply_);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBytes);
     while (true) {
-      if (start < pending.size()) {
-        boost::beast::error_code ec;
-        size_t used = parser->put(boost::asio::const_buffer(pending.data() + start, pending.size() - start), ec);
-        start += used;
-        if (ec == http::error::body_limit) {
-          attempt.reply = Fail(Error::Wrap(
-              prefix_ + ": reply larger than " + std::to_string(options_.max_reply_bytes) + " bytes", ErrReplyTooLarge()));
-          return attempt;
-        }
-        if (ec && ec != http::error::need_more) return failed(Error(prefix_ + ": malformed HTTP reply"));
-        if (!ec && parser->is_done()) {
-          if (parser->interim()) {
-            parser.emplace(options_.max_reply_bytes, kMaxHeadBytes, bodiless_reply_);
-            continue;
-          }
-          attempt.reusable = send_err == 0 && parser->keep_alive() && start == pending.size();
-          attempt.reply = std::move(parser->response());
-          return attempt;
-        }
-        if (!ec && used > 0) continue;
-      }
-      pending.erase(0, start);
-      start = 0;
-      // A head, a chunk line or a trailer that never ends.
-      if (pending.size() > kMaxHeadBytes) return failed(Error(prefix_ + ": malformed HTTP reply"));
-      size_t kept = pending.size();
-      pending.resize(kept + kReceiveBytes);
       size_t got = 0;
-      int err = socket.Receive(pending.data() + kept, kReceiveBytes, deadline_, got);
-      pending.resize(kept + got);
+      int err = socket.Receive(buffer.get(), kReceiveBytes, deadline_, got);
       if (IsTimeLimit(err)) {
-        attempt.reply = Fail(TimeLimit(received == 0 ? "with no reply"
-                                                     : "with " + std::to_string(received) + " bytes of the reply received"));
+        attempt.reply = Fail(TimeLimit(reader.taken() == 0 ? "with no reply"
+                                                           : "with " + std::to_string(reader.taken()) + " bytes of the reply received"));
         return attempt;
       }
       if (err != 0) {
-        attempt.closed_before_reply = received == 0 && err == ECONNRESET;
+        attempt.closed_before_reply = reader.taken() == 0 && err == ECONNRESET;
         return failed(Error(prefix_ + ": read: " + Reason(err)));
       }
-      if (got == 0) {
-        if (received == 0) {
-          attempt.closed_before_reply = true;
-          return failed(Error(prefix_ + ": EOF"));
-        }
-        // A reply without a length ends with the connection.
-        boost::beast::error_code ec;
-        parser->put_eof(ec);
-        if (!ec && parser->is_done() && !parser->interim()) {
-          attempt.reply = std::move(parser->response());
-          return attempt;
-        }
-        return failed(Error(prefix_ + ": unexpected EOF"));
+      if (got == 0 && reader.taken() == 0) {
+        attempt.closed_before_reply = true;
+        return failed(Error(prefix_ + ": EOF"));
       }
-      received += got;
+      switch (reader.Take(std::string_view(buffer.get(), got))) {
+        case ReplyReader::State::kMore:
+          continue;
+        case ReplyReader::State::kDone:
+          attempt.reusable = send_err == 0 && reader.reusable();
+          attempt.reply = std::move(reader.response());
+          return attempt;
+        case ReplyReader::State::kTooLarge:
+          attempt.reply = Fail(Error::Wrap(
+              prefix_ + ": reply larger than " + std::to_string(options_.max_reply_bytes) + " bytes", ErrReplyTooLarge()));
+          return attempt;
+        case ReplyReader::State::kMalformed:
+          return failed(Error(prefix_ + (got == 0 ? ": unexpected EOF" : ": malformed HTTP reply")));
+      }
     }
   }
 
