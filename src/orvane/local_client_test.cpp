@@ -115,6 +115,7 @@ void DropMidReply(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
 }
 void NotHttp(int fd, const std::string&) { testing::WriteAll(fd, "SSH-2.0-OpenSSH_9.2\r\nnothing to see here\r\n"); }
+void StatusBelow100(int fd, const std::string&) { testing::WriteAll(fd, "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"); }
 void HugeReply(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'x'));
 }
@@ -154,6 +155,7 @@ TEST(LocalClientTest, EveryTransportFailureIsAnErrorAndNoHang) {
   const Case cases[] = {
       {"dropped mid-reply", DropMidReply, std::nullopt, nullptr},
       {"not HTTP", NotHttp, std::nullopt, nullptr},
+      {"status below 100", StatusBelow100, std::nullopt, nullptr},
       {"closed without reply", CloseAtOnce, std::nullopt, nullptr},
       {"oversized reply", HugeReply, std::nullopt, &ErrReplyTooLarge()},
       {"oversized chunked reply", HugeChunkedReply, std::nullopt, &ErrReplyTooLarge()},
