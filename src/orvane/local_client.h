@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "orvane/http_client.h"
+#include "orvane/stream_socket.h"
 
 namespace plovet::ipc {
 
@@ -30,9 +31,10 @@ struct LocalClientOptions {
   size_t max_reply_bytes = 64u << 20;
 };
 
-// LocalClient carries HTTP exchanges over the agent core's unix socket with libcurl. Connections
-// are kept open and reused: each exchange borrows an idle curl handle (with its open connection)
-// from a small pool. No proxy is ever used. Safe for concurrent use from any thread.
+// LocalClient carries plain HTTP/1.1 exchanges over the agent core's unix socket (or over TCP to
+// the URL's host). Connections are kept open and reused: each exchange borrows an idle connection
+// to its peer from a small pool and gives it back when the reply leaves it reusable. No proxy is
+// ever used. Safe for concurrent use from any thread; each exchange runs on its caller's thread.
 class LocalClient final : public HttpClient {
  public:
   explicit LocalClient(LocalClientOptions options = {});
@@ -45,12 +47,19 @@ class LocalClient final : public HttpClient {
   const LocalClientOptions& options() const { return options_; }
 
  private:
-  void* Borrow();
-  void Return(void* handle);
+  // An open connection waiting for its next exchange, and the peer it goes to.
+  struct IdleConnection {
+    std::string peer;
+    StreamSocket socket;
+  };
+
+  // The most recently returned open connection to `peer`, or a closed socket.
+  StreamSocket Borrow(const std::string& peer);
+  void Return(const std::string& peer, StreamSocket socket);
 
   LocalClientOptions options_;
   std::mutex mu_;
-  std::vector<void*> idle_;  // CURL* handles, each with its open connections
+  std::vector<IdleConnection> idle_;
 };
 
 }  // namespace plovet::ipc

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "net/server.h"
@@ -113,6 +115,7 @@ void DropMidReply(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
 }
 void NotHttp(int fd, const std::string&) { testing::WriteAll(fd, "SSH-2.0-OpenSSH_9.2\r\nnothing to see here\r\n"); }
+void StatusBelow100(int fd, const std::string&) { testing::WriteAll(fd, "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"); }
 void HugeReply(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'x'));
 }
@@ -128,6 +131,19 @@ void NeverAnswer(int fd, const std::string&) {
   ::poll(&p, 1, 5000);
 }
 void CloseAtOnce(int, const std::string&) {}
+void HugeReplyWithoutLength(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\n\r\n" + std::string(4096, 'z'));
+}
+// Sends its head a byte at a time, each soon after the last, until the client goes: every wait for
+// the next byte is short, only the whole exchange is over the limit.
+void Trickle(int fd, const std::string&) {
+  const std::string head = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+  for (char c : head) {
+    if (!testing::WriteAll(fd, std::string(1, c))) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) != 0) return;  // the client closed
+  }
+}
 
 TEST(LocalClientTest, EveryTransportFailureIsAnErrorAndNoHang) {
   struct Case {
@@ -139,10 +155,13 @@ TEST(LocalClientTest, EveryTransportFailureIsAnErrorAndNoHang) {
   const Case cases[] = {
       {"dropped mid-reply", DropMidReply, std::nullopt, nullptr},
       {"not HTTP", NotHttp, std::nullopt, nullptr},
+      {"status below 100", StatusBelow100, std::nullopt, nullptr},
       {"closed without reply", CloseAtOnce, std::nullopt, nullptr},
       {"oversized reply", HugeReply, std::nullopt, &ErrReplyTooLarge()},
       {"oversized chunked reply", HugeChunkedReply, std::nullopt, &ErrReplyTooLarge()},
+      {"oversized reply ended by the close", HugeReplyWithoutLength, std::nullopt, &ErrReplyTooLarge()},
       {"time limit", NeverAnswer, 150ms, &ErrTimeLimit()},
+      {"reply trickling past the time limit", Trickle, 200ms, &ErrTimeLimit()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +210,232 @@ TEST(LocalClientTest, RefusesHeaderInjection) {
   auto reply = client.Do(request);
   ASSERT_FALSE(reply.has_value());
   EXPECT_NE(reply.error().message().find("invalid header value"), std::string::npos);
+}
+
+
+// Waits until the client sends more on the connection or closes it; true when it sent more.
+bool ClientSendsMore(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK) > 0;
+}
+
+void ChunkedReply(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
+                        "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n");
+  ClientSendsMore(fd);
+}
+void ChunkedReplyByteByByte(int fd, const std::string&) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  for (char c : reply) testing::WriteAll(fd, std::string(1, c));
+  ClientSendsMore(fd);
+}
+void InterimThenFinal(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                        "HTTP/1.1 102 Processing\r\n\r\n"
+                        "HTTP/1.1 201 Created\r\nX-Final: 1\r\nContent-Length: 4\r\n\r\ndone");
+  ClientSendsMore(fd);
+}
+void BodyEndedByClose(int fd, const std::string&) { testing::WriteAll(fd, "HTTP/1.0 200 OK\r\n\r\nuntil the end"); }
+// The head of a large body, and no body: a client that waits for it runs into its time limit.
+void HeadOnly(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n");
+  ClientSendsMore(fd);
+}
+
+TEST(LocalClientTest, ReadsEveryFramingOfAReply) {
+  struct Case {
+    const char* name;
+    testing::RawServer::Script script;
+    const char* method;
+    const char* status_line;
+    const char* body;
+    std::vector<std::string> headers;  // the reply's header names, exactly
+  };
+  const Case cases[] = {
+      {"chunked, trailer dropped", ChunkedReply, "GET", "200 OK", "hello world", {"Transfer-Encoding", "X-A"}},
+      {"chunked, a byte at a time", ChunkedReplyByteByByte, "GET", "200 OK", "abc", {"Transfer-Encoding"}},
+      {"interim replies skipped", InterimThenFinal, "POST", "201 Created", "done", {"Content-Length", "X-Final"}},
+      {"body ended by the close", BodyEndedByClose, "GET", "200 OK", "until the end", {}},
+      {"HEAD reply has no body", HeadOnly, "HEAD", "200 OK", "", {"Content-Length"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::RawServer server(dir.File("o.sock"), c.script);
+    LocalClient client(Options(dir.File("o.sock"), 5s));
+    auto reply = client.Do(HttpRequest{c.method, "http://localhost/x", {}, ""});
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    EXPECT_EQ(reply->status_line, c.status_line);
+    EXPECT_EQ(reply->body, c.body);
+    std::vector<std::string> names;
+    for (const auto& [name, values] : reply->headers) names.push_back(name);
+    EXPECT_EQ(names, c.headers);
+  }
+}
+
+// What reached the peer: the request head as it was read, one per connection.
+std::mutex wire_mu;
+std::vector<std::string> wire;
+void RecordAndAnswer(int fd, const std::string& request) {
+  {
+    std::lock_guard lock(wire_mu);
+    wire.push_back(request.substr(0, request.find("\r\n\r\n") + 4));
+  }
+  testing::WriteAll(fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+}
+
+TEST(LocalClientTest, SendsExactlyTheRequestItWasGiven) {
+  struct Case {
+    const char* method;
+    const char* url;
+    const char* body;
+    const char* head;
+  };
+  const Case cases[] = {
+      {"GET", "http://localhost/x?a=1#frag", "", "GET /x?a=1 HTTP/1.1\r\nHost: localhost\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\n\r\n"},
+      {"", "http://elsewhere:8080", "", "GET / HTTP/1.1\r\nHost: elsewhere:8080\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\n\r\n"},
+      {"POST", "http://localhost/p", "", "POST /p HTTP/1.1\r\nHost: localhost\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\nContent-Length: 0\r\n\r\n"},
+      {"PATCH", "http://localhost/p", "{}", "PATCH /p HTTP/1.1\r\nHost: localhost\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\nContent-Length: 2\r\n\r\n"},
+      {"DELETE", "http://localhost/d", "", "DELETE /d HTTP/1.1\r\nHost: localhost\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\n\r\n"},
+      {"DELETE", "http://localhost/d", "x", "DELETE /d HTTP/1.1\r\nHost: localhost\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\nContent-Length: 1\r\n\r\n"},
+      {"HEAD", "http://localhost/h", "", "HEAD /h HTTP/1.1\r\nHost: localhost\r\nX-Empty:\r\nX-Two: 1\r\nX-Two: 2\r\n\r\n"},
+  };
+  testing::TempDir dir;
+  testing::RawServer server(dir.File("o.sock"), RecordAndAnswer);
+  LocalClient client(Options(dir.File("o.sock"), 5s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.url);
+    HttpRequest request{c.method, c.url, {}, c.body};
+    SetHeader(request.headers, "X-Empty", "");
+    AddHeader(request.headers, "X-Two", "1");
+    AddHeader(request.headers, "X-Two", "2");
+    auto reply = client.Do(request);
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    EXPECT_EQ(reply->status, 204);
+    std::lock_guard lock(wire_mu);
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(wire.back(), c.head);
+  }
+}
+
+// Connections that saw a second request, and the scripts that count them.
+std::atomic<int> second_requests{0};
+void AnswerAndCloseAtOnce(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+// Keeps the connection open after its reply and closes it, unanswered, when the next request comes:
+// the race a kept connection runs with a server that ends idle connections.
+void AnswerThenCloseOnNextRequest(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  if (ClientSendsMore(fd)) second_requests++;
+}
+
+TEST(LocalClientTest, RetriesOnceOnAFreshConnectionWhenTheKeptOneWasClosed) {
+  struct Case {
+    const char* name;
+    testing::RawServer::Script script;
+    int second_requests;  // requests that went out on a kept connection first
+  };
+  for (const Case& c : {Case{"closed while idle", AnswerAndCloseAtOnce, 0},
+                        Case{"closed when the next request came", AnswerThenCloseOnNextRequest, 2}}) {
+    SCOPED_TRACE(c.name);
+    second_requests = 0;
+    testing::TempDir dir;
+    testing::RawServer server(dir.File("o.sock"), c.script);
+    {
+      LocalClient client(Options(dir.File("o.sock"), 5s));
+      for (const char* method : {"GET", "POST", "DELETE"}) {
+        auto reply = client.Do(HttpRequest{method, "http://localhost/x", {}, "b"});
+        ASSERT_TRUE(reply.has_value()) << method << ": " << reply.error().message();
+        EXPECT_EQ(reply->body, "ok");
+      }
+    }
+    EXPECT_EQ(server.accepted(), 3);
+    EXPECT_EQ(second_requests.load(), c.second_requests);
+  }
+}
+
+// Answers, then counts a second request on the same connection (which it leaves unanswered).
+void AnswerWithHead(int fd, const std::string& head) {
+  testing::WriteAll(fd, head);
+  if (ClientSendsMore(fd)) second_requests++;
+}
+void CloseReply(int fd, const std::string&) {
+  AnswerWithHead(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+}
+void Http10Reply(int fd, const std::string&) { AnswerWithHead(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"); }
+void KeepAliveReply(int fd, const std::string&) { AnswerWithHead(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); }
+
+TEST(LocalClientTest, AConnectionEitherSideEndsIsNotUsedAgain) {
+  struct Case {
+    const char* name;
+    testing::RawServer::Script script;
+    const char* request_connection;  // the request's Connection field, if any
+  };
+  const Case cases[] = {
+      {"server says Connection: close", CloseReply, nullptr},
+      {"HTTP/1.0 server without keep-alive", Http10Reply, nullptr},
+      {"request says Connection: close", KeepAliveReply, "close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    second_requests = 0;
+    testing::TempDir dir;
+    testing::RawServer server(dir.File("o.sock"), c.script);
+    LocalClient client(Options(dir.File("o.sock"), 5s));
+    for (int i = 0; i < 2; ++i) {
+      HttpRequest request{"GET", "http://localhost/x", {}, ""};
+      if (c.request_connection != nullptr) SetHeader(request.headers, "Connection", c.request_connection);
+      auto reply = client.Do(request);
+      ASSERT_TRUE(reply.has_value()) << reply.error().message();
+      EXPECT_EQ(reply->body, "ok");
+    }
+    EXPECT_EQ(server.accepted(), 2);
+    EXPECT_EQ(second_requests.load(), 0) << "a second request went out on a connection that was to end";
+  }
+}
+
+TEST(LocalClientTest, UrlsItCannotServeFailBeforeAnythingIsSent) {
+  struct Case {
+    const char* url;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"https://localhost/x", R"(Get "https://localhost/x": unsupported protocol scheme "https")"},
+      {"localhost/x", R"(Get "localhost/x": unsupported protocol scheme "")"},
+      {"http:///x", R"(Get "http:///x": no host in URL)"},
+      {"http://localhost:http/x", R"(Get "http://localhost:http/x": invalid port ":http" after host)"},
+      {"http://localhost/a b", R"(Get "http://localhost/a b": invalid character in URL)"},
+      {"http://user@localhost/x", R"(Get "http://user@localhost/x": user information in a URL is not supported)"},
+  };
+  testing::TempDir dir;
+  testing::RawServer server(dir.File("o.sock"), RecordAndAnswer);
+  LocalClient client(Options(dir.File("o.sock"), 5s));
+  for (const Case& c : cases) {
+    auto reply = client.Do(HttpRequest{"GET", c.url, {}, ""});
+    ASSERT_FALSE(reply.has_value()) << c.url;
+    EXPECT_EQ(reply.error().message(), c.message);
+  }
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+TEST(LocalClientTest, RefusedTcpConnectSaysWhere) {
+  // A bound port that nobody listens on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  LocalClient client(Options("", 5s));
+  auto reply = client.Do(HttpRequest{"GET", "http://" + where + "/health", {}, ""});
+  ::close(fd);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message(), "Get \"http://" + where + "/health\": dial tcp " + where + ": connect: connection refused");
 }
 
 }  // namespace
