@@ -37,7 +37,7 @@ run_target() {
     echo "$used" >"$work/$name.used"
     [ "$status" -eq 0 ] || return "$status"
     left=$((seconds - used))
-    [ "$cpu_budget" -eq 1 ] && [ "$left" -ge 5 ] || return 0
+    [ "$cpu_budget" -eq 1 ] && [ "$left" -ge 1 ] || return 0
   done
 }
 
