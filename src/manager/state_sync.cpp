@@ -15,7 +15,8 @@ Error Manager::SyncPolicyStateWithPOLM() {
   StepCache cache(*storage, StepCache::Documents::Dropped);
   StepCacheScope scope(stepCache_, cache);
 
-  Result<std::vector<Application>> local = storage->ListApplications();
+  // The pull needs no stored document but those of the rows it revokes, which it reads again.
+  Result<std::vector<Application>> local = storage->ListApplicationSummaries();
   if (local) cache.SetListing(*local);
   if (Error err = deduceInstalledFeaturesFromPolicies()) {
     logger->Error("deduceInstalledFeaturesFromPolicies error", {log::Err(err)});
@@ -34,8 +35,6 @@ Error Manager::SyncPolicyStateWithPOLM() {
 
   Difference diff = getDifference(*local, std::move(*centralized));
   centralized = {};
-  // The rest of the pull needs no stored document of the listing: records to remove were copied.
-  for (Application& app : *local) std::string().swap(app.JSON);
   if (Error err = applyDifference(diff.toAdd, std::move(diff.toRemove), std::move(diff.toUpdate))) {
     logger->Error("[SyncPolicyStateWithPOLM] applying state difference", {log::Err(err)});
   }
@@ -137,6 +136,17 @@ Error Manager::applyDifference(const std::vector<Application>& toAdd, std::vecto
 Error Manager::removeApps(std::vector<Application> applications) {
   std::vector<Error> kept;
   for (Application& app : applications) {
+    if (app.JSON.empty()) {
+      // A record listed without its document: the row is read whole before it is written.
+      Result<Application> stored = storage->FindApplication(app.PolicyID, app.ContextID);
+      if (!stored) {
+        kept.push_back(Error::Wrap(
+            "could not update application " + Quote(app.ID) + " on local storage: " + stored.error().message(),
+            stored.error()));
+        continue;
+      }
+      app = std::move(*stored);
+    }
     app.TravelToRevokeStatus();
     if (stepCache_ != nullptr) stepCache_->ApplicationWritten(app.ID, app.ID);
     if (Error err = storage->UpdateApplication(app)) {

@@ -110,6 +110,8 @@ class PullScenarioTest : public ::testing::Test {
 };
 
 TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
+  const std::string c9Document = h.Row("c9", "P5").JSON;
+  ASSERT_FALSE(c9Document.empty());
   ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
   EXPECT_EQ(h.Count("[SyncPolicyStateWithPOLM] applying state difference"), 0u);
 
@@ -139,6 +141,7 @@ TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
   EXPECT_EQ(h.timers->Pending(), 1u);  // one delayed pull
   // Removals.
   EXPECT_EQ(status("c9", "P5"), ApplicationStatus::ToDelete);
+  EXPECT_EQ(h.Row("c9", "P5").JSON, c9Document) << "a revoked row keeps its document";
   EXPECT_EQ(status("c10", "P5"), ApplicationStatus::ToRemoveWithoutRevokation);
   EXPECT_EQ(status("c11", "P5"), ApplicationStatus::Removing);
   // Additions: one policy request for all, rows before policy rows, dependency failure as error.

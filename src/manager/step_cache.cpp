@@ -1,5 +1,8 @@
 #include "manager/step_cache.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace plovet::manager {
 
 model::Policy StepCache::kept(const model::Policy& policy) const {
@@ -57,18 +60,36 @@ void StepCache::SetListing(const std::vector<model::Application>& applications) 
   listing_ = &applications;
   listed_.clear();
   listed_.reserve(applications.size());
-  for (const model::Application& app : applications) listed_.try_emplace(app.ID, &app);
+  for (const model::Application& app : applications) listed_.push_back({&app, false});
+  // Of two records with one id the first listed is the one kept.
+  auto byID = [](const Listed& a, const Listed& b) { return a.app->ID < b.app->ID; };
+  std::stable_sort(listed_.begin(), listed_.end(), byID);
+  auto sameID = [](const Listed& a, const Listed& b) { return a.app->ID == b.app->ID; };
+  listed_.erase(std::unique(listed_.begin(), listed_.end(), sameID), listed_.end());
+}
+
+std::vector<StepCache::Listed>::const_iterator StepCache::findListed(const std::string& applicationID) const {
+  auto at = std::lower_bound(listed_.begin(), listed_.end(), applicationID,
+                             [](const Listed& listed, const std::string& id) { return listed.app->ID < id; });
+  return at != listed_.end() && at->app->ID == applicationID ? at : listed_.end();
+}
+
+std::vector<StepCache::Listed>::iterator StepCache::findListed(const std::string& applicationID) {
+  auto at = std::as_const(*this).findListed(applicationID);
+  return listed_.begin() + (at - listed_.cbegin());
 }
 
 const model::Application* StepCache::ListedApplication(const std::string& applicationID) const {
-  auto found = listed_.find(applicationID);
-  return found != listed_.end() ? found->second : nullptr;
+  auto at = findListed(applicationID);
+  return at != listed_.end() && !at->written ? at->app : nullptr;
 }
 
 void StepCache::ApplicationWritten(const std::string& oldID, const std::string& newID) {
   applicationsWritten_ = true;
-  listed_.erase(oldID);
-  listed_.erase(newID);
+  for (const std::string* id : {&oldID, &newID}) {
+    auto at = findListed(*id);
+    if (at != listed_.end()) at->written = true;
+  }
 }
 
 }  // namespace plovet::manager

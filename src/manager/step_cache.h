@@ -61,7 +61,17 @@ class StepCache {
   std::unordered_map<std::string, model::Policy> policies_;
   const std::vector<model::Application>* listing_ = nullptr;
   bool applicationsWritten_ = false;
-  std::unordered_map<std::string, const model::Application*> listed_;
+  // A listed record, and whether its row was written since.
+  struct Listed {
+    const model::Application* app;
+    bool written;
+  };
+  // The listed records sorted by id: no hash node or copy of the id per record.
+  std::vector<Listed> listed_;
+
+  // The listed record of this id, or the end.
+  std::vector<Listed>::iterator findListed(const std::string& applicationID);
+  std::vector<Listed>::const_iterator findListed(const std::string& applicationID) const;
 };
 
 // StepCacheScope makes `cache` the manager's cache of the running step for as long as it lives.

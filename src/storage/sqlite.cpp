@@ -322,6 +322,16 @@ Result<std::vector<model::Application>> Sqlite::ListApplications() {
   return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications", ScanApplication);
 }
 
+Result<std::vector<model::Application>> Sqlite::ListApplicationSummaries() {
+  std::lock_guard lock(mu_);
+  return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications",
+                                   [](const sql::Statement& st) {
+                                     Result<model::Application> app = ScanApplication(st);
+                                     if (app) std::string().swap(app->JSON);
+                                     return app;
+                                   });
+}
+
 // Like the two dependency reads, this read tells a failed query from a failed row, so it prepares its
 // statement anew: a missing table then fails the query (a kept statement would fail at its first row).
 Result<std::vector<model::Policy>> Sqlite::listPolicies(bool keepDocuments) {

@@ -50,6 +50,7 @@ class Sqlite final : public Storage {
   Result<std::vector<model::Application>> ListApplications() override;
   Result<std::vector<model::Policy>> ListPolicies() override { return listPolicies(true); }
   Result<std::vector<model::Policy>> ListPolicySummaries() override { return listPolicies(false); }
+  Result<std::vector<model::Application>> ListApplicationSummaries() override;
   Result<std::vector<model::Schedule>> ListSchedules() override;
   Result<std::vector<model::Task>> ListTasks() override;
   Error UpdateApplication(const model::Application& app) override;

@@ -48,6 +48,16 @@ class Storage {
   virtual Result<bool> IsEmpty() = 0;
   virtual Result<std::vector<model::Application>> ListApplications() = 0;
   virtual Result<std::vector<model::Policy>> ListPolicies() = 0;
+  // Every stored application without its document (JSON left empty), for reads that need only
+  // the parsed fields; holds one document at a time where the storage can. A record read this way
+  // must not be written back as it is.
+  virtual Result<std::vector<model::Application>> ListApplicationSummaries() {
+    Result<std::vector<model::Application>> all = ListApplications();
+    if (all) {
+      for (model::Application& app : *all) std::string().swap(app.JSON);
+    }
+    return all;
+  }
   // Every stored policy without its document (JSON left empty), for reads that need only the
   // parsed fields; holds one document at a time where the storage can.
   virtual Result<std::vector<model::Policy>> ListPolicySummaries() {
