@@ -142,6 +142,11 @@ TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
   // Removals.
   EXPECT_EQ(status("c9", "P5"), ApplicationStatus::ToDelete);
   EXPECT_EQ(h.Row("c9", "P5").JSON, c9Document) << "a revoked row keeps its document";
+  // Rewritten unchanged policies keep their whole documents.
+  for (const char* p : {"P1", "P3"}) {
+    EXPECT_FALSE(h.storage->Pol(p)->JSON.empty()) << p;
+    EXPECT_EQ(h.storage->Pol(p)->JSON, h.polm->policies.at(p).JSON) << p;
+  }
   EXPECT_EQ(status("c10", "P5"), ApplicationStatus::ToRemoveWithoutRevokation);
   EXPECT_EQ(status("c11", "P5"), ApplicationStatus::Removing);
   // Additions: one policy request for all, rows before policy rows, dependency failure as error.

@@ -1,29 +1,30 @@
 #include "manager/step_cache.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace plovet::manager {
 
-model::Policy StepCache::kept(const model::Policy& policy) const {
-  if (documents_ == Documents::Kept) return policy;
-  return model::Policy{.ID = policy.ID,
-                       .Type = policy.Type,
-                       .JSON = {},
-                       .LSFeatures = policy.LSFeatures,
-                       .Enabled = policy.Enabled,
-                       .Dependencies = policy.Dependencies};
+StepCache::CachedPolicy StepCache::cached(model::Policy policy) const {
+  CachedPolicy entry;
+  entry.documentSize = policy.JSON.size();
+  entry.documentHash = std::hash<std::string_view>{}(policy.JSON);
+  if (documents_ == Documents::Dropped) std::string().swap(policy.JSON);
+  entry.policy = std::move(policy);
+  return entry;
 }
 
 void StepCache::loadPolicies() {
   policiesLoaded_ = true;
-  Result<std::vector<model::Policy>> all =
-      documents_ == Documents::Kept ? storage_.ListPolicies() : storage_.ListPolicySummaries();
-  if (!all) return;
-  policies_.reserve(all->size());
-  for (model::Policy& policy : *all) {
+  Error err = storage_.ForEachPolicy([this](model::Policy&& policy) {
     std::string id = policy.ID;
-    policies_.try_emplace(std::move(id), std::move(policy));
+    policies_.try_emplace(std::move(id), cached(std::move(policy)));
+    return Error();
+  });
+  if (err) {
+    policies_.clear();
+    return;
   }
   policiesListed_ = true;
 }
@@ -31,29 +32,38 @@ void StepCache::loadPolicies() {
 Result<const model::Policy*> StepCache::Policy(const std::string& policyID) {
   if (!policiesLoaded_) loadPolicies();
   auto found = policies_.find(policyID);
-  if (found != policies_.end()) return &found->second;
+  if (found != policies_.end()) return &found->second.policy;
   if (policiesListed_) return Fail(storage::ErrEntityNotFound());
   Result<model::Policy> stored = storage_.GetPolicy(policyID);
   if (!stored) return Fail(stored.error());
-  return &policies_.insert_or_assign(policyID, kept(*stored)).first->second;
+  return &policies_.insert_or_assign(policyID, cached(std::move(*stored))).first->second.policy;
 }
 
 Result<model::Policy> StepCache::PolicyWithDocument(const std::string& policyID) {
   if (documents_ == Documents::Dropped) return storage_.GetPolicy(policyID);
-  Result<const model::Policy*> cached = Policy(policyID);
-  if (!cached) return Fail(cached.error());
-  return **cached;
+  Result<const model::Policy*> found = Policy(policyID);
+  if (!found) return Fail(found.error());
+  return **found;
+}
+
+// Asks the storage nothing beyond the one listing: a policy not in the cache is not known to match.
+bool StepCache::StoredDocumentIs(const std::string& policyID, std::string_view document) {
+  if (!policiesLoaded_) loadPolicies();
+  auto found = policies_.find(policyID);
+  if (found == policies_.end()) return false;
+  const CachedPolicy& entry = found->second;
+  if (documents_ == Documents::Kept) return entry.policy.JSON == document;
+  return entry.documentSize == document.size() && entry.documentHash == std::hash<std::string_view>{}(document);
 }
 
 void StepCache::PolicyWritten(const model::Policy& policy) {
   if (policiesListed_) {
-    policies_.insert_or_assign(policy.ID, kept(policy));
+    policies_.insert_or_assign(policy.ID, cached(policy));
   } else {
     policies_.erase(policy.ID);
   }
 }
 
-// Listed: the policy is known to be gone; else the next look-up asks the storage.
 void StepCache::PolicyDeleted(const std::string& policyID) { policies_.erase(policyID); }
 
 void StepCache::SetListing(const std::vector<model::Application>& applications) {

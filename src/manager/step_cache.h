@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,9 @@ class StepCache {
   Result<const model::Policy*> Policy(const std::string& policyID);
   // The stored policy with its document, read from the storage when the cache dropped it.
   Result<model::Policy> PolicyWithDocument(const std::string& policyID);
+  // Whether the cache knows the stored policy of this id to have exactly this document (by length
+  // and hash when the cache dropped the documents); false for a policy it has not read.
+  bool StoredDocumentIs(const std::string& policyID, std::string_view document);
   // The policy was written (added or updated) with this content, or deleted.
   void PolicyWritten(const model::Policy& policy);
   void PolicyDeleted(const std::string& policyID);
@@ -51,14 +55,19 @@ class StepCache {
  private:
   void loadPolicies();
 
-  // The record the cache keeps of a policy.
-  model::Policy kept(const model::Policy& policy) const;
+  // What the cache keeps of a stored policy.
+  struct CachedPolicy {
+    model::Policy policy;  // without its document when documents are dropped
+    size_t documentSize = 0;
+    size_t documentHash = 0;
+  };
+  CachedPolicy cached(model::Policy policy) const;
 
   storage::Storage& storage_;
   Documents documents_;
   bool policiesLoaded_ = false;
   bool policiesListed_ = false;
-  std::unordered_map<std::string, model::Policy> policies_;
+  std::unordered_map<std::string, CachedPolicy> policies_;
   const std::vector<model::Application>* listing_ = nullptr;
   bool applicationsWritten_ = false;
   // A listed record, and whether its row was written since.

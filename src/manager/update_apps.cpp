@@ -39,7 +39,14 @@ Error Manager::updateApps(std::vector<Application> applications) {
 
   std::vector<std::string> policyIDs;
   for (const Application& app : applications) policyIDs = InsertUniqString(std::move(policyIDs), app.PolicyID);
-  auto policies = polmClient->GetPolicies(policyIDs);
+  // A fetched policy whose document is the stored one is kept without it: most are, and the
+  // stored document is read again for an application that is written.
+  auto shrink = [this](model::Policy& fetched) {
+    if (stepCache_ != nullptr && stepCache_->StoredDocumentIs(fetched.ID, fetched.JSON)) {
+      std::string().swap(fetched.JSON);
+    }
+  };
+  auto policies = polmClient->GetPoliciesShrunk(policyIDs, shrink);
   if (!policies) {
     logger->Error("[updateApps] Error while fetching policies from POLM",
                   {log::Json("policy_ids", JSONList(policyIDs)), log::Err(policies.error())});
@@ -53,7 +60,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
       logger->Warn("[updateApps] Policy isn't fetched from POLM", {log::Str("policy_id", app.PolicyID)});
       continue;
     }
-    const model::Policy& fetched = found->second;
+    const model::Policy& fetchedRecord = found->second;
 
     if (app.Enabled) {
       app.Status = ApplicationStatus::ToUpdate;
@@ -65,7 +72,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
       logger->Info("[updateApps] Policy marked for revoke because its application is disabled",
                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
                     log::Str("context_id", app.ContextID), log::Bool("enabled", app.Enabled),
-                    log::Json("lsFeatures", JSONList(fetched.LSFeatures))});
+                    log::Json("lsFeatures", JSONList(fetchedRecord.LSFeatures))});
       app.Status = ApplicationStatus::ToDelete;
     }
 
@@ -78,10 +85,10 @@ Error Manager::updateApps(std::vector<Application> applications) {
       continue;
     }
 
-    if (!fetched.Enabled) {
+    if (!fetchedRecord.Enabled) {
       logger->Info("[updateApps] Policy marked for revoke because it is disabled",
                    {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID),
-                    log::Str("policy_type", fetched.Type), log::Json("lsFeatures", JSONList(fetched.LSFeatures))});
+                    log::Str("policy_type", fetchedRecord.Type), log::Json("lsFeatures", JSONList(fetchedRecord.LSFeatures))});
       app.Status = ApplicationStatus::ToDelete;
     }
 
@@ -127,6 +134,13 @@ Error Manager::updateApps(std::vector<Application> applications) {
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
       continue;
     }
+    // A fetched record without its document has the stored one.
+    std::optional<model::Policy> whole;
+    if (fetchedRecord.JSON.empty()) {
+      whole = fetchedRecord;
+      whole->JSON = stored->JSON;
+    }
+    const model::Policy& fetched = whole ? *whole : fetchedRecord;
 
     if (app.Status != ApplicationStatus::ToDelete) {
       if (Error err = ensureDependenciesCreation(fetched)) {

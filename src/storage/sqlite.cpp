@@ -334,22 +334,31 @@ Result<std::vector<model::Application>> Sqlite::ListApplicationSummaries() {
 
 // Like the two dependency reads, this read tells a failed query from a failed row, so it prepares its
 // statement anew: a missing table then fails the query (a kept statement would fail at its first row).
-Result<std::vector<model::Policy>> Sqlite::listPolicies(bool keepDocuments) {
+Error Sqlite::ForEachPolicy(const std::function<Error(model::Policy&&)>& each) {
   std::lock_guard lock(mu_);
   auto st = db_.Prepare("select json from policies");
-  if (!st) return Fail(Error("getting all policies from database: " + st.error().message()));
-  std::vector<model::Policy> out;
+  if (!st) return Error("getting all policies from database: " + st.error().message());
   while (true) {
     auto row = st->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
+    if (!row) return row.error();
+    if (!*row) return {};
     std::string json;
-    if (Error err = sql::ScanText(*st, 0, json)) return Fail(Error("scanning policy: " + err.message()));
+    if (Error err = sql::ScanText(*st, 0, json)) return Error("scanning policy: " + err.message());
     auto policy = model::NewPolicyFromJSON(json);
-    if (!policy) return Fail(Error("making policy out of json: " + policy.error().message()));
-    if (!keepDocuments) std::string().swap(policy->JSON);
-    out.push_back(std::move(*policy));
+    if (!policy) return Error("making policy out of json: " + policy.error().message());
+    if (Error err = each(std::move(*policy))) return err;
   }
+}
+
+Result<std::vector<model::Policy>> Sqlite::ListPolicies() {
+  std::vector<model::Policy> out;
+  if (Error err = ForEachPolicy([&](model::Policy&& policy) {
+        out.push_back(std::move(policy));
+        return Error();
+      })) {
+    return Fail(err);
+  }
+  return out;
 }
 
 Result<std::vector<model::Schedule>> Sqlite::ListSchedules() {

@@ -48,8 +48,8 @@ class Sqlite final : public Storage {
   Result<std::vector<model::Task>> GetTasksForSchedule(const std::string& schedule_id) override;
   Result<bool> IsEmpty() override;
   Result<std::vector<model::Application>> ListApplications() override;
-  Result<std::vector<model::Policy>> ListPolicies() override { return listPolicies(true); }
-  Result<std::vector<model::Policy>> ListPolicySummaries() override { return listPolicies(false); }
+  Result<std::vector<model::Policy>> ListPolicies() override;
+  Error ForEachPolicy(const std::function<Error(model::Policy&&)>& each) override;
   Result<std::vector<model::Application>> ListApplicationSummaries() override;
   Result<std::vector<model::Schedule>> ListSchedules() override;
   Result<std::vector<model::Task>> ListTasks() override;
@@ -59,7 +59,6 @@ class Sqlite final : public Storage {
   Error UpdateSchedule(const model::Schedule& schedule) override;
 
  private:
-  Result<std::vector<model::Policy>> listPolicies(bool keepDocuments);
   // Runs `work` in a transaction: rolled back when it fails, else committed. Caller holds mu_.
   Error transaction(const std::function<Error()>& work);
   // Runs one statement with its parameters inside the current connection. Caller holds mu_.

@@ -190,14 +190,17 @@ TEST_F(SqliteTest, PolicyDependencies) {
   ASSERT_FALSE(db_->DeletePolicy("p2"));
   EXPECT_EQ(Query("select count(*) from policy_dependencies"), "0");
   EXPECT_EQ(db_->ListPolicies()->size(), 1u);
-  // The summaries are the same records without their documents.
-  std::vector<Policy> full = db_->ListPolicies().value();
-  std::vector<Policy> summaries = db_->ListPolicySummaries().value();
-  ASSERT_EQ(summaries.size(), full.size());
-  EXPECT_FALSE(full[0].JSON.empty());
-  EXPECT_TRUE(summaries[0].JSON.empty());
-  summaries[0].JSON = full[0].JSON;
-  EXPECT_EQ(summaries[0], full[0]);
+  // The walk hands out the listed records, and stops at the first error of its reader.
+  ASSERT_FALSE(db_->AddPolicy(Pol("p3")));
+  std::vector<Policy> walked;
+  EXPECT_FALSE(db_->ForEachPolicy([&](Policy&& policy) {
+    walked.push_back(std::move(policy));
+    return Error();
+  }));
+  EXPECT_EQ(walked, db_->ListPolicies().value());
+  int calls = 0;
+  EXPECT_EQ(db_->ForEachPolicy([&](Policy&&) { return ++calls == 1 ? Error("enough") : Error(); }).message(), "enough");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(SqliteTest, PolicyWritesAreAtomic) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,14 +59,16 @@ class Storage {
     }
     return all;
   }
-  // Every stored policy without its document (JSON left empty), for reads that need only the
-  // parsed fields; holds one document at a time where the storage can.
-  virtual Result<std::vector<model::Policy>> ListPolicySummaries() {
+  // Hands every stored policy to `each`, one at a time, so that a reader that keeps less than the
+  // whole record never holds all documents at once (where the storage can). The first error, of
+  // the read or of `each`, ends the walk and is returned.
+  virtual Error ForEachPolicy(const std::function<Error(model::Policy&&)>& each) {
     Result<std::vector<model::Policy>> all = ListPolicies();
-    if (all) {
-      for (model::Policy& policy : *all) std::string().swap(policy.JSON);
+    if (!all) return all.error();
+    for (model::Policy& policy : *all) {
+      if (Error err = each(std::move(policy))) return err;
     }
-    return all;
+    return {};
   }
   virtual Result<std::vector<model::Schedule>> ListSchedules() = 0;
   virtual Result<std::vector<model::Task>> ListTasks() = 0;

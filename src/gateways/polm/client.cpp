@@ -120,7 +120,8 @@ Result<std::vector<model::Application>> Client::ListApplicationsForPolicy(const 
   return kept;
 }
 
-Error Client::getPolicyBatch(const std::vector<std::string>& ids, std::map<std::string, model::Policy>& policies) {
+Error Client::getPolicyBatch(const std::vector<std::string>& ids, std::map<std::string, model::Policy>& policies,
+                             const std::function<void(model::Policy&)>& shrink) {
   const std::string path = std::string(kPoliciesPath) + "?" + PoliciesQuery(ids);
   Response reply = orvaneClient_->DoRetryableRequest("GET", path, std::nullopt, computeHttpHeaders());
   if (reply.error) return reply.error;
@@ -134,19 +135,21 @@ Error Client::getPolicyBatch(const std::vector<std::string>& ids, std::map<std::
       auto policy = model::NewPolicyFromJSON(raw);
       if (!policy) return policy.error();
       std::string id = policy->ID;
-      policies.try_emplace(std::move(id), std::move(*policy));
+      auto [at, added] = policies.try_emplace(std::move(id), std::move(*policy));
+      if (added && shrink) shrink(at->second);
     }
   }
   return {};
 }
 
-Result<std::map<std::string, model::Policy>> Client::GetPolicies(const std::vector<std::string>& policyIDs) {
+Result<std::map<std::string, model::Policy>> Client::GetPoliciesShrunk(
+    const std::vector<std::string>& policyIDs, const std::function<void(model::Policy&)>& shrink) {
   std::map<std::string, model::Policy> policies;
   for (size_t first = 0; first < policyIDs.size(); first += kPolicyBatchSize) {
     const size_t last = std::min(policyIDs.size(), first + kPolicyBatchSize);
     std::vector<std::string> batch(policyIDs.begin() + static_cast<ptrdiff_t>(first),
                                    policyIDs.begin() + static_cast<ptrdiff_t>(last));
-    if (Error err = getPolicyBatch(batch, policies)) return Fail(err);
+    if (Error err = getPolicyBatch(batch, policies, shrink)) return Fail(err);
   }
   return policies;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,17 @@ class PolicyManagerClient {
       const std::string& policyID, const std::vector<std::string>& contextIDs) = 0;
   // The policies by id; an id the policy manager does not know is simply absent.
   virtual Result<std::map<std::string, model::Policy>> GetPolicies(const std::vector<std::string>& policyIDs) = 0;
+  // As GetPolicies, but each policy passes through `shrink` as soon as it is decoded, before the
+  // next one is: a caller that already holds a document drops it there, so the whole answer is
+  // never held at full size. By default the full answer is shrunk at the end.
+  virtual Result<std::map<std::string, model::Policy>> GetPoliciesShrunk(
+      const std::vector<std::string>& policyIDs, const std::function<void(model::Policy&)>& shrink) {
+    Result<std::map<std::string, model::Policy>> policies = GetPolicies(policyIDs);
+    if (policies) {
+      for (auto& [id, policy] : *policies) shrink(policy);
+    }
+    return policies;
+  }
   virtual Error PatchApplications(const std::string& contextID, const std::string& policyID,
                                   model::ApplicationStatus status, int64_t sequenceID,
                                   const std::optional<Time>& nextRunTime,
@@ -49,7 +61,11 @@ class Client final : public PolicyManagerClient {
   Result<std::vector<model::Application>> ListApplicationsForPolicy(const std::string& policyID,
                                                                     const std::vector<std::string>& contextIDs) override;
   // Asks in batches of 100 ids; when a reply names a policy twice the first document stays.
-  Result<std::map<std::string, model::Policy>> GetPolicies(const std::vector<std::string>& policyIDs) override;
+  Result<std::map<std::string, model::Policy>> GetPolicies(const std::vector<std::string>& policyIDs) override {
+    return GetPoliciesShrunk(policyIDs, {});
+  }
+  Result<std::map<std::string, model::Policy>> GetPoliciesShrunk(
+      const std::vector<std::string>& policyIDs, const std::function<void(model::Policy&)>& shrink) override;
   // Reports one application's outcome; 200 and 204 are success.
   Error PatchApplications(const std::string& contextID, const std::string& policyID, model::ApplicationStatus status,
                           int64_t sequenceID, const std::optional<Time>& nextRunTime,
@@ -58,7 +74,8 @@ class Client final : public PolicyManagerClient {
  private:
   Result<std::vector<model::Application>> listApplications(const std::optional<std::string>& policyID);
   // Adds the policies of one batch to `policies` (first one wins).
-  Error getPolicyBatch(const std::vector<std::string>& ids, std::map<std::string, model::Policy>& policies);
+  Error getPolicyBatch(const std::vector<std::string>& ids, std::map<std::string, model::Policy>& policies,
+                       const std::function<void(model::Policy&)>& shrink);
   HeaderMap computeHttpHeaders() const;
 
   std::shared_ptr<RetryableTransport> orvaneClient_;
