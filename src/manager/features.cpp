@@ -46,7 +46,7 @@ Result<std::vector<std::string>> Manager::deduceUsedFeatures() {
   const std::vector<Application>* listed = stepCache_ != nullptr ? stepCache_->CurrentListing() : nullptr;
   Result<std::vector<Application>> read;
   if (listed == nullptr) {
-    read = storage->ListApplications();
+    read = storage->ListApplicationSummaries();
     if (!read) return Fail(read.error());
   }
   std::vector<std::string> used;

@@ -76,8 +76,9 @@ struct Manager::pushOutcome {
 };
 
 Error Manager::DeployPolicyStateToUnits() {
-  // Each stored policy is read once for the whole push.
-  StepCache cache(*storage, StepCache::Documents::Kept);
+  // The feature deductions read each stored policy once for the whole push; a document is read
+  // only for an application that is deployed or revoked.
+  StepCache cache(*storage);
   StepCacheScope scope(stepCache_, cache);
 
   FeatureLists features = featureOps_ != nullptr ? featureOps_->Lists() : FeatureLists{};

@@ -12,7 +12,7 @@ using model::Application;
 
 Error Manager::SyncPolicyStateWithPOLM() {
   // Each stored policy and application row is read once for the whole pull.
-  StepCache cache(*storage, StepCache::Documents::Dropped);
+  StepCache cache(*storage);
   StepCacheScope scope(stepCache_, cache);
 
   // The pull needs no stored document but those of the rows it revokes, which it reads again.

@@ -6,11 +6,11 @@
 
 namespace plovet::manager {
 
-StepCache::CachedPolicy StepCache::cached(model::Policy policy) const {
+StepCache::CachedPolicy StepCache::cached(model::Policy policy) {
   CachedPolicy entry;
   entry.documentSize = policy.JSON.size();
   entry.documentHash = std::hash<std::string_view>{}(policy.JSON);
-  if (documents_ == Documents::Dropped) std::string().swap(policy.JSON);
+  std::string().swap(policy.JSON);
   entry.policy = std::move(policy);
   return entry;
 }
@@ -40,10 +40,7 @@ Result<const model::Policy*> StepCache::Policy(const std::string& policyID) {
 }
 
 Result<model::Policy> StepCache::PolicyWithDocument(const std::string& policyID) {
-  if (documents_ == Documents::Dropped) return storage_.GetPolicy(policyID);
-  Result<const model::Policy*> found = Policy(policyID);
-  if (!found) return Fail(found.error());
-  return **found;
+  return storage_.GetPolicy(policyID);
 }
 
 // Asks the storage nothing beyond the one listing: a policy not in the cache is not known to match.
@@ -52,7 +49,6 @@ bool StepCache::StoredDocumentIs(const std::string& policyID, std::string_view d
   auto found = policies_.find(policyID);
   if (found == policies_.end()) return false;
   const CachedPolicy& entry = found->second;
-  if (documents_ == Documents::Kept) return entry.policy.JSON == document;
   return entry.documentSize == document.size() && entry.documentHash == std::hash<std::string_view>{}(document);
 }
 

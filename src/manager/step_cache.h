@@ -16,24 +16,22 @@ namespace plovet::manager {
 // parses each stored policy and each application row at most once: the stored policies, read in
 // one query at their first look-up, and the applications a pull listed at its start, by id. The
 // step tells it about the rows it writes. When the one query of policies fails, every look-up asks
-// the storage itself, so a damaged row fails only the look-ups of its own policy. A step that
-// needs no stored document (a pull) keeps the policies without their JSON, which is most of their
-// size; it reads the document of a policy it is about to change with PolicyWithDocument.
+// the storage itself, so a damaged row fails only the look-ups of its own policy. The policies are
+// kept without their JSON, which is most of their size: a step reads the document of a policy it
+// deploys or changes with PolicyWithDocument.
 // Used by the manager's loop thread only, for the length of one step.
 class StepCache {
  public:
-  enum class Documents { Kept, Dropped };
-
-  StepCache(storage::Storage& storage, Documents documents) : storage_(storage), documents_(documents) {}
+  explicit StepCache(storage::Storage& storage) : storage_(storage) {}
 
   // As Storage::GetPolicy (ErrEntityNotFound when no such policy is stored), but the cache's own
-  // record: its JSON is empty when documents are dropped, and it holds only until the next
-  // PolicyWritten or PolicyDeleted of that policy.
+  // record, with its JSON empty; it holds only until the next PolicyWritten or PolicyDeleted of
+  // that policy.
   Result<const model::Policy*> Policy(const std::string& policyID);
-  // The stored policy with its document, read from the storage when the cache dropped it.
+  // The stored policy with its document, read from the storage.
   Result<model::Policy> PolicyWithDocument(const std::string& policyID);
   // Whether the cache knows the stored policy of this id to have exactly this document (by length
-  // and hash when the cache dropped the documents); false for a policy it has not read.
+  // and hash); false for a policy it has not read.
   bool StoredDocumentIs(const std::string& policyID, std::string_view document);
   // The policy was written (added or updated) with this content, or deleted.
   void PolicyWritten(const model::Policy& policy);
@@ -57,14 +55,13 @@ class StepCache {
 
   // What the cache keeps of a stored policy.
   struct CachedPolicy {
-    model::Policy policy;  // without its document when documents are dropped
+    model::Policy policy;  // without its document
     size_t documentSize = 0;
     size_t documentHash = 0;
   };
-  CachedPolicy cached(model::Policy policy) const;
+  static CachedPolicy cached(model::Policy policy);
 
   storage::Storage& storage_;
-  Documents documents_;
   bool policiesLoaded_ = false;
   bool policiesListed_ = false;
   std::unordered_map<std::string, CachedPolicy> policies_;
