@@ -21,11 +21,19 @@ Difference getDifference(const std::vector<model::Application>& local, std::vect
   Difference diff;
   // POLM naming one identity twice would give two rows for one application: only the record
   // that the map kept (the later one) is added. Records added are not used again below.
+  // The list is sized first: a listing of thousands would otherwise grow it to twice its need.
+  std::vector<bool> added(centralized.size(), false);
+  size_t adds = 0;
   for (size_t i = 0; i < centralized.size(); ++i) {
     const model::ApplicationIdentity identity = centralized[i].Identity();
     if (!localByIdentity.contains(identity) && centralizedByIdentity[identity] == i) {
-      diff.toAdd.push_back(std::move(centralized[i]));
+      added[i] = true;
+      ++adds;
     }
+  }
+  diff.toAdd.reserve(adds);
+  for (size_t i = 0; i < centralized.size(); ++i) {
+    if (added[i]) diff.toAdd.push_back(std::move(centralized[i]));
   }
   // A record is moved at its last use (two stored rows of one identity use it twice).
   std::vector<size_t> uses(centralized.size(), 0);
