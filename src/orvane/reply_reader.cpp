@@ -55,6 +55,11 @@ class ReplyReader::Parser final : public http::basic_parser<false> {
 
   void on_header_impl(error_code& ec) override {
     head_done_ = true;
+    // A chunked body is bounded here, chunk by chunk, not by the base parser: Beast 1.74 takes a
+    // chunk's size off its remaining limit before it has read the chunk line's extensions, and
+    // again each time it rereads a line it could not finish, so the same reply could pass whole
+    // and be refused when it arrives in pieces.
+    if (chunked()) body_limit(boost::none);
     ec = {};
   }
 
@@ -70,7 +75,9 @@ class ReplyReader::Parser final : public http::basic_parser<false> {
     return body.size();
   }
 
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) override { ec = {}; }
+  void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
+    ec = size > max_body_bytes_ - response.body.size() ? error_code(http::error::body_limit) : error_code();
+  }
 
   size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
     response.body.append(body.data(), body.size());
