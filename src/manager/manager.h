@@ -180,8 +180,6 @@ class Manager {
   // The stored policy: the running step's cached record (without its document during a pull),
   // else read from storage into `holder`. The record holds until the step writes that policy.
   Result<const model::Policy*> storedPolicy(const std::string& policyID, std::optional<model::Policy>& holder);
-  // The stored policy with its document.
-  Result<model::Policy> storedPolicyWithDocument(const std::string& policyID);
 
   // Dependencies of policies (dependencies.cpp).
   Error ensureDependenciesCreation(const model::Policy& policy);

@@ -130,7 +130,7 @@ Error Manager::DeployPolicyStateToUnits() {
 
 void Manager::pushApplication(model::Application application, bool featuresTrusted, pushOutcome& outcome) {
   // A copy: the push may delete the stored policy while it still names it.
-  Result<model::Policy> found = storedPolicyWithDocument(application.PolicyID);
+  Result<model::Policy> found = storage->GetPolicy(application.PolicyID);
   if (!found) {
     logger->Error("Push: Could not get policy from storage",
                   {log::Str("app_id", application.ID), log::Str("policy_id", application.PolicyID),

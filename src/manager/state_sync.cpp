@@ -59,10 +59,6 @@ Result<const model::Policy*> Manager::storedPolicy(const std::string& policyID,
   return &*holder;
 }
 
-Result<model::Policy> Manager::storedPolicyWithDocument(const std::string& policyID) {
-  return stepCache_ != nullptr ? stepCache_->PolicyWithDocument(policyID) : storage->GetPolicy(policyID);
-}
-
 // Features of the added applications whose policy type is served by a component without an
 // address: those types need nothing but their features, which the pull requests itself.
 Result<std::vector<std::string>> Manager::featuresOfAddedApplications(const std::vector<Application>& toAdd) {

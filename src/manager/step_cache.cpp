@@ -39,10 +39,6 @@ Result<const model::Policy*> StepCache::Policy(const std::string& policyID) {
   return &policies_.insert_or_assign(policyID, cached(std::move(*stored))).first->second.policy;
 }
 
-Result<model::Policy> StepCache::PolicyWithDocument(const std::string& policyID) {
-  return storage_.GetPolicy(policyID);
-}
-
 // Asks the storage nothing beyond the one listing: a policy not in the cache is not known to match.
 bool StepCache::StoredDocumentIs(const std::string& policyID, std::string_view document) {
   if (!policiesLoaded_) loadPolicies();

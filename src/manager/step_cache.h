@@ -18,7 +18,7 @@ namespace plovet::manager {
 // step tells it about the rows it writes. When the one query of policies fails, every look-up asks
 // the storage itself, so a damaged row fails only the look-ups of its own policy. The policies are
 // kept without their JSON, which is most of their size: a step reads the document of a policy it
-// deploys or changes with PolicyWithDocument.
+// deploys or changes from the storage itself.
 // Used by the manager's loop thread only, for the length of one step.
 class StepCache {
  public:
@@ -28,8 +28,6 @@ class StepCache {
   // record, with its JSON empty; it holds only until the next PolicyWritten or PolicyDeleted of
   // that policy.
   Result<const model::Policy*> Policy(const std::string& policyID);
-  // The stored policy with its document, read from the storage.
-  Result<model::Policy> PolicyWithDocument(const std::string& policyID);
   // Whether the cache knows the stored policy of this id to have exactly this document (by length
   // and hash); false for a policy it has not read.
   bool StoredDocumentIs(const std::string& policyID, std::string_view document);

@@ -128,7 +128,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
     }
 
     // From here the stored version is changed: its full record, document included, is kept aside.
-    Result<model::Policy> stored = storedPolicyWithDocument(app.PolicyID);
+    Result<model::Policy> stored = storage->GetPolicy(app.PolicyID);
     if (!stored) {
       logger->Error("[updateApps] Error while getting policy from local storage",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
