@@ -18,7 +18,9 @@ class Retrier {
   Retrier(std::shared_ptr<const std::vector<Duration>> pauses, ErrClassifier classifier,
           std::shared_ptr<Sleeper> sleeper);
 
-  Error Run(const std::function<Error()>& attempt) const;
+  // `beforePause`, when set, is told each pause before it is slept.
+  Error Run(const std::function<Error()>& attempt,
+            const std::function<void(Duration)>& beforePause = nullptr) const;
 
  private:
   std::shared_ptr<const std::vector<Duration>> pauses_;

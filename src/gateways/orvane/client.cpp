@@ -1,6 +1,7 @@
 #include "gateways/orvane/client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "app/version.h"
@@ -43,23 +44,25 @@ Error handleDomainErrors(int status, std::string_view reply) {
 
 Client::Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::Logger> logger,
                std::shared_ptr<const std::vector<Duration>> backoffAlg, std::vector<int> retryableCodes,
-               std::shared_ptr<Sleeper> sleeper)
+               std::shared_ptr<Sleeper> sleeper, std::shared_ptr<ExchangeObserver> observer)
     : transport_(std::move(transport)),
       logger_(logger ? std::move(logger) : log::Logger::Discard()),
       backoffAlg_(std::move(backoffAlg)),
       sleeper_(sleeper ? std::move(sleeper) : std::make_shared<ThreadSleeper>()),
+      observer_(std::move(observer)),
       retrier_(backoffAlg_, ErrClassifier(transport_, std::move(retryableCodes), logger_), sleeper_) {}
 
 std::shared_ptr<Client> NewClientWithRetry(std::shared_ptr<Transport> transport,
                                            std::shared_ptr<const log::Logger> logger, int maxRetryCount,
-                                           Duration backoffInterval, std::shared_ptr<Sleeper> sleeper) {
+                                           Duration backoffInterval, std::shared_ptr<Sleeper> sleeper,
+                                           std::shared_ptr<ExchangeObserver> observer) {
   auto pauses = std::make_shared<const std::vector<Duration>>(BackoffList(std::max(maxRetryCount, 0), backoffInterval));
   return std::make_shared<Client>(std::move(transport), std::move(logger), std::move(pauses), std::vector<int>{},
-                                  std::move(sleeper));
+                                  std::move(sleeper), std::move(observer));
 }
 
 std::shared_ptr<Client> Client::withCodes(std::vector<int> codes) const {
-  return std::make_shared<Client>(transport_, logger_, backoffAlg_, std::move(codes), sleeper_);
+  return std::make_shared<Client>(transport_, logger_, backoffAlg_, std::move(codes), sleeper_, observer_);
 }
 
 std::shared_ptr<RetryableTransport> Client::WithRetryableCodes(std::vector<int> codes) const {
@@ -74,7 +77,12 @@ Response Client::DoRequest(const std::string& method, const std::string& path,
     logger_->Info("External request",
                   {log::Str("method", method), log::Str("uri", path), log::Json("headers", HeadersForLog(withAgent))});
   }
+  const auto started = std::chrono::steady_clock::now();
   Response response = transport_->DoRequest(method, path, json_body, withAgent);
+  if (observer_) {
+    observer_->OnAttempt({method, path, response.error ? 0 : response.status,
+                          std::chrono::steady_clock::now() - started});
+  }
   if (logger_->Enabled(log::Level::Info)) {
     logger_->Info("External request completed",
                   {log::Str("method", method), log::Str("uri", path), log::Json("headers", HeadersForLog(withAgent))});
@@ -102,6 +110,8 @@ Response Client::DoRetryableRequest(const std::string& method, const std::string
       return RetrierErr::Make(424, response.error);
     }
     return RetrierErr::Make(response.status);
+  }, [&](Duration pause) {
+    if (observer_) observer_->OnRetryPause(path, pause);
   });
 
   Error result = outcome;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "gateways/exchange_observer.h"
 #include "gateways/orvane/orvane_client.h"
 #include "gateways/retrier.h"
 #include "log/logger.h"
@@ -15,13 +16,14 @@ namespace plovet::gateways::orvane {
 // Client is the retrying transport every gateway sends through. It wraps the sign-on client: adds
 // a default User-Agent, logs each request, retries by the classification of the reply status
 // with a doubling backoff (pauses slept through the injected Sleeper), renews the token on 401,
-// and turns the agent core's routing 404 into ErrUnknownProxyRoute. Immutable: one client may be
-// used by several threads at once; derived clients share its transport, pauses and logger.
+// and turns the agent core's routing 404 into ErrUnknownProxyRoute. Each attempt and each pause of a
+// request (retried or not) is told to the observer, when one is given. Immutable: one client may be used by
+// several threads at once; derived clients share its transport, pauses, logger and observer.
 class Client final : public OrvaneClient {
  public:
   Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::Logger> logger,
          std::shared_ptr<const std::vector<Duration>> backoffAlg, std::vector<int> retryableCodes,
-         std::shared_ptr<Sleeper> sleeper);
+         std::shared_ptr<Sleeper> sleeper, std::shared_ptr<ExchangeObserver> observer = nullptr);
 
   // One attempt; the transport's status, reply and error come back unchanged.
   Response DoRequest(const std::string& method, const std::string& path, const std::optional<std::string>& json_body,
@@ -49,14 +51,17 @@ class Client final : public OrvaneClient {
   std::shared_ptr<const log::Logger> logger_;
   std::shared_ptr<const std::vector<Duration>> backoffAlg_;
   std::shared_ptr<Sleeper> sleeper_;
+  std::shared_ptr<ExchangeObserver> observer_;
   Retrier retrier_;
 };
 
 // A retrying client on `transport` with `maxRetryCount` pauses of backoffInterval * 2^i and no
 // extra retryable codes. A negative maxRetryCount counts as 0 (one attempt, no pause). Pauses
-// that would overflow are capped at the largest duration. `sleeper` defaults to a real one.
+// that would overflow are capped at the largest duration. `sleeper` defaults to a real one; `observer`
+// may be empty.
 std::shared_ptr<Client> NewClientWithRetry(std::shared_ptr<Transport> transport,
                                            std::shared_ptr<const log::Logger> logger, int maxRetryCount,
-                                           Duration backoffInterval, std::shared_ptr<Sleeper> sleeper = nullptr);
+                                           Duration backoffInterval, std::shared_ptr<Sleeper> sleeper = nullptr,
+                                           std::shared_ptr<ExchangeObserver> observer = nullptr);
 
 }  // namespace plovet::gateways::orvane

@@ -145,6 +145,34 @@ TEST_F(RetryingClientTest, TransportFailureGives424) {
   EXPECT_EQ(Attempts(), 3u);
 }
 
+// Records what the transport tells its observer, in order.
+class RecordingObserver final : public ExchangeObserver {
+ public:
+  void OnAttempt(const ExchangeAttempt& a) override {
+    events.push_back(std::string(a.method) + " " + std::string(a.path) + " " + std::to_string(a.status));
+  }
+  void OnRetryPause(std::string_view path, Duration pause) override {
+    events.push_back("pause " + std::string(path) + " " +
+                     std::to_string(std::chrono::duration_cast<seconds>(pause).count()));
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(RetryingClientTest, TheObserverHearsEveryAttemptAndPauseAlsoThroughDerivedClients) {
+  auto observer = std::make_shared<RecordingObserver>();
+  auto client = NewClientWithRetry(transport_, logger_, 2, seconds(1), sleeper_, observer);
+  transport_->Push(500);
+  transport_->Push({-1, "", Error("EOF")});
+  transport_->Push(200, "ok");
+  EXPECT_EQ(client->WithRetryableCodes({424})->DoRetryableRequest("PUT", "/api/x", std::nullopt, {}).status, 200);
+  EXPECT_THAT(observer->events, ElementsAre("PUT /api/x 500", "pause /api/x 1", "PUT /api/x 0", "pause /api/x 2",
+                                            "PUT /api/x 200"));
+  // A single attempt is heard of too.
+  transport_->Push(404);
+  client->DoRequest("GET", "/api/y", std::nullopt, {});
+  EXPECT_EQ(observer->events.back(), "GET /api/y 404");
+}
+
 TEST_F(RetryingClientTest, DerivedCodesReplaceTheParentsAndShareTheRest) {
   auto parent = Make(1);
   auto with502 = parent->WithRetryableCodes({502});
