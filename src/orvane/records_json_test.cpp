@@ -162,3 +162,107 @@ TEST(RecordsJsonTest, DamagedDocumentsNeverThrow) {
 
 }  // namespace
 }  // namespace plovet::orvane
+
+namespace plovet::orvane {
+namespace {
+
+// One row a record: the text with every field set (which it must write back byte for byte, and
+// read again to the same record), the text of the empty record (only the keys never left out),
+// and a member of the wrong type with its error.
+template <class T>
+void CheckRecord(std::string_view filled, std::string_view empty, std::string_view wrong, std::string_view error) {
+  T record{};
+  ASSERT_FALSE(jsoncodec::Unmarshal(filled, record)) << filled;
+  EXPECT_EQ(Marshal(record), filled);
+  T again{};
+  ASSERT_FALSE(jsoncodec::Unmarshal(Marshal(record), again)) << filled;
+  EXPECT_EQ(Marshal(again), filled);
+  EXPECT_EQ(Marshal(T{}), empty);
+  T damaged{};
+  EXPECT_EQ(jsoncodec::Unmarshal(wrong, damaged).message(), error) << wrong;
+}
+
+TEST(RecordsJsonTest, EveryRecordWritesWhatItReadsAndLeavesOutOnlyItsEmptyOptionalKeys) {
+  const std::string agent = R"({"homeDirectory":"h","workingDirectory":"w","logDirectory":"l","tempDirectory":"t",)"
+                            R"("configPath":"c","ipcPath":"i","proxy":{"http":"h","https":"s","noProxy":"n"}})";
+  const std::string emptyAgent = R"({"homeDirectory":"","workingDirectory":"","logDirectory":"","tempDirectory":"",)"
+                                 R"("configPath":"","ipcPath":"","proxy":{}})";
+  const std::string unitEnv = R"({"workingDirectory":"w","libraryDirectory":"l","logDirectory":"g",)"
+                              R"("configDirectory":"c","tempDirectory":"t"})";
+  const std::string unit = R"({"name":"u","external":true,"onDemandStart":true,"impersonated":true,"disabled":true,)"
+                           R"("state":"running","standby":true,"location":"l","registration":"r","pid":9,"routes":["/a"],)"
+                           R"("healthcheck":{"timeout":1500000000,"interval":2,"maxFailures":3,"endpoint":"/h"},)"
+                           R"("uptime":60,"user":{"name":"n","id":"1"}})";
+  const std::string emptyUnit = R"({"name":"","external":false,"onDemandStart":false,"impersonated":false,)"
+                                R"("disabled":false,"state":"","standby":false,"routes":null,)"
+                                R"("healthcheck":{"timeout":0,"interval":0,"maxFailures":0,"endpoint":""},)"
+                                R"("uptime":0,"user":{"name":"","id":""}})";
+  const std::string port = R"("sourceAddress":"s","targetAddress":"t","tlsMitm":"m","usesHostAlias":true)";
+  const std::string bound = "{" + port + R"(,"boundAddress":"b","connectedAddress":"c","id":"p"})";
+  const std::string wrongType = "json: cannot unmarshal ";
+
+  CheckRecord<OAuth2Client>(R"({"client_id":"i","client_secret":"s"})", R"({"client_id":"","client_secret":""})",
+                            R"({"client_id":1})", wrongType + "number into field OAuth2Client.client_id of type string");
+  CheckRecord<OAuth2Token>(
+      R"({"token_type":"bearer","expires_in":60,"refresh_token":"r","access_token":"a","id_token":"i"})",
+      R"({"token_type":"","expires_in":0,"access_token":""})", R"({"expires_in":"60"})",
+      wrongType + "string into field OAuth2Token.expires_in of type int64");
+  CheckRecord<Status>(
+      R"({"version":"1","build":"b","runtime":"r","uptime":"1h","startTime":"t","location":"l","pid":7,"state":"s"})",
+      R"({"version":"","build":"","runtime":"","uptime":"","startTime":"","location":"","pid":0,"state":""})",
+      R"({"pid":"7"})", wrongType + "string into field Status.pid of type int64");
+  CheckRecord<Identity>(R"({"id":"i","resourceId":"r","oauth2ClientId":"c"})", R"({"id":""})",
+                        R"({"resourceId":[]})", wrongType + "array into field Identity.resourceId of type string");
+  CheckRecord<HTTPProxy>(R"({"http":"h","https":"s","noProxy":"n"})", "{}", R"({"noProxy":false})",
+                         wrongType + "bool into field HTTPProxy.noProxy of type string");
+  CheckRecord<AgentEnvironment>(agent, emptyAgent, R"({"proxy":{"http":1}})",
+                                wrongType + "number into field HTTPProxy.http of type string");
+  CheckRecord<UnitEnvironment>(
+      unitEnv, R"({"workingDirectory":"","libraryDirectory":"","logDirectory":"","configDirectory":"","tempDirectory":""})",
+      R"({"tempDirectory":{}})", wrongType + "object into field UnitEnvironment.tempDirectory of type string");
+  CheckRecord<Environment>(R"({"agent":)" + agent + R"(,"units":{"u":)" + unitEnv + "}}",
+                           R"({"agent":)" + emptyAgent + "}", R"({"units":[]})",
+                           wrongType + "array into field Environment.units of type object");
+  CheckRecord<ZeroMQGateway>(R"({"addresses":["a","b"],"publicKey":"k"})", "{}", R"({"addresses":[1]})",
+                             wrongType + "number into field ZeroMQGateway.addresses of type string");
+  CheckRecord<ZeroMQClient>(R"({"publicKey":"k"})", "{}", R"({"publicKey":2})",
+                            wrongType + "number into field ZeroMQClient.publicKey of type string");
+  CheckRecord<Registration>(
+      R"({"cloud":true,"origin":"o","server":"s","clusterId":"c","tenantId":"t","emergencyUpdateURL":"e",)"
+      R"("zmqGateway":{"addresses":["a"],"publicKey":"g"},"zmqClient":{"publicKey":"k"},"deploymentTag":"d",)"
+      R"("units":["u"]})",
+      R"({"cloud":false,"server":"","tenantId":"","emergencyUpdateURL":""})", R"({"zmqClient":{"publicKey":true}})",
+      wrongType + "bool into field ZeroMQClient.publicKey of type string");
+  CheckRecord<RegistrationRequest>(
+      R"({"cloud":true,"origin":"o","server":"s","clusterId":"c","tenantId":"t","zmqGateway":{"addresses":["a"]},)"
+      R"("zmqClient":{},"deploymentTag":"d","oauthClientSecret":"x","clean":true})",
+      R"({"cloud":false,"origin":"","server":"","tenantId":""})", R"({"clean":1})",
+      wrongType + "number into field RegistrationRequest.clean of type bool");
+  CheckRecord<Healthcheck>(R"({"timeout":1500000000,"interval":2,"maxFailures":3,"endpoint":"/h"})",
+                           R"({"timeout":0,"interval":0,"maxFailures":0,"endpoint":""})", R"({"timeout":"1s"})",
+                           wrongType + "string into field Healthcheck.timeout of type int64");
+  CheckRecord<User>(R"({"name":"n","id":"1"})", R"({"name":"","id":""})", R"({"id":1})",
+                    wrongType + "number into field User.id of type string");
+  CheckRecord<Unit>(unit, emptyUnit, R"({"routes":{}})", wrongType + "object into field Unit.routes of type list");
+  CheckRecord<std::vector<Unit>>("[" + unit + "," + emptyUnit + "]", "[]", R"([{"user":[]}])",
+                                 wrongType + "array into value of type User");
+  CheckRecord<UnitInfo>(R"({"name":"n","location":"l","pid":1})", R"({"name":"","location":"","pid":0})",
+                        R"({"pid":1.5})", wrongType + "number into field UnitInfo.pid of type int64");
+  CheckRecord<Location>(R"({"url":"u"})", R"({"url":""})", R"({"url":null,"URL":3})", "");
+  CheckRecord<TCPForwardingPort>("{" + port + "}",
+                                 R"({"sourceAddress":"","targetAddress":"","tlsMitm":"","usesHostAlias":false})",
+                                 R"({"usesHostAlias":"yes"})",
+                                 wrongType + "string into field TCPForwardingPort.usesHostAlias of type bool");
+  CheckRecord<BoundTCPForwardingPort>(
+      bound,
+      R"({"sourceAddress":"","targetAddress":"","tlsMitm":"","usesHostAlias":false,"boundAddress":"",)"
+      R"("connectedAddress":"","id":""})",
+      R"({"tlsMitm":0})", wrongType + "number into field BoundTCPForwardingPort.tlsMitm of type string");
+  CheckRecord<TCPForwardingTable>(R"({"ports":[)" + bound + "]}", R"({"ports":null})", R"({"ports":[{"id":1}]})",
+                                  wrongType + "number into field BoundTCPForwardingPort.id of type string");
+  CheckRecord<HostAliasTable>(R"({"a":"1","b":"2"})", "{}", R"({"a":[]})",
+                              wrongType + "array into value of type string");
+}
+
+}  // namespace
+}  // namespace plovet::orvane
