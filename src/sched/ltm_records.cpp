@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/duration.h"
+#include "base/json_fields.h"
 #include "gateways/polm/wire.h"
 #include "sched/json_reading.h"
 
@@ -23,29 +24,26 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// ObjectReader reads the members of one JSON object into a record. Keys match exactly, else
-// without regard to letter case; an absent member or a null leaves the field as it was. The
-// first failure stops further reading.
+// ObjectReader reads the members of one JSON object into a record, a member by its type. Keys
+// match exactly, else without regard to letter case; an absent member or a null leaves the field as
+// it was. The first failure stops further reading.
 class ObjectReader {
  public:
   ObjectReader(const Value& object, std::string_view record, std::string prefix)
       : object_(object), record_(record), prefix_(std::move(prefix)) {}
 
-  ObjectReader& Text(std::string_view key, std::string& out) {
+  void Field(std::string_view key, std::string& out) {
     if (const Value* v = begin(key)) err_ = jsondoc::DecodeString(v, field(key), out);
-    return *this;
   }
-  ObjectReader& Int64(std::string_view key, int64_t& out) {
+  void Field(std::string_view key, int64_t& out) {
     if (const Value* v = begin(key)) err_ = jsondoc::DecodeInt64(v, field(key), out);
-    return *this;
   }
-  ObjectReader& Bool(std::string_view key, bool& out) {
+  void Field(std::string_view key, bool& out) {
     if (const Value* v = begin(key)) err_ = jsondoc::DecodeBool(v, field(key), out);
-    return *this;
   }
-  ObjectReader& Uint32(std::string_view key, uint32_t& out) {
+  void Field(std::string_view key, uint32_t& out) {
     const Value* v = begin(key);
-    if (v == nullptr) return *this;
+    if (v == nullptr) return;
     uint32_t n = 0;
     const char* first = v->raw.data();
     const char* last = first + v->raw.size();
@@ -55,15 +53,14 @@ class ObjectReader {
     } else {
       out = n;
     }
-    return *this;
   }
   // A duration text such as "1h30m0s" or "-1.5s"; a JSON value that is not a text is an error.
-  ObjectReader& Dur(std::string_view key, Duration& out) {
+  void Field(std::string_view key, Duration& out) {
     const Value* v = begin(key);
-    if (v == nullptr) return *this;
+    if (v == nullptr) return;
     if (v->kind != Kind::String) {
       err_ = Err("invalid duration in " + path(key) + ": not a JSON text");
-      return *this;
+      return;
     }
     auto parsed = ParseDuration(v->text);
     if (!parsed) {
@@ -71,107 +68,100 @@ class ObjectReader {
     } else {
       out = *parsed;
     }
-    return *this;
   }
-  ObjectReader& Time(std::string_view key, plovet::Time& out) {
+  void Field(std::string_view key, plovet::Time& out) {
     if (const Value* v = begin(key)) err_ = jsondoc::DecodeTime(v, field(key), out);
-    return *this;
   }
-  ObjectReader& OptTime(std::string_view key, std::optional<plovet::Time>& out) {
+  void Field(std::string_view key, std::optional<plovet::Time>& out) {
     if (const Value* v = begin(key)) {
       plovet::Time t = out.value_or(plovet::Time{});
       err_ = jsondoc::DecodeTime(v, field(key), t);
       if (!err_) out = t;
     }
-    return *this;
   }
-  // A raw JSON member, kept byte for byte; a null is kept as "null", like any other value.
-  ObjectReader& Raw(std::string_view key, std::string& out) {
-    if (err_) return *this;
-    if (const Value* v = find(key, /*skipNull=*/false)) out = std::string(v->raw);
-    return *this;
-  }
-  ObjectReader& Texts(std::string_view key, std::vector<std::string>& out) {
-    return List<std::string>(key, out, "[]string", [this, key](const Value& item, std::string& s) {
+  void Field(std::string_view key, std::vector<std::string>& out) {
+    List<std::string>(key, out, "[]string", [this, key](const Value& item, std::string& s) {
       return jsondoc::DecodeString(&item, field(key), s);
     });
   }
-  ObjectReader& RawMap(std::string_view key, std::map<std::string, std::string>& out) {
+  // Raw JSON values by name.
+  void Field(std::string_view key, std::map<std::string, std::string>& out) {
     const Value* v = begin(key);
-    if (v == nullptr) return *this;
+    if (v == nullptr) return;
     if (v->kind != Kind::Object) {
       err_ = jsondoc::TypeError(*v, field(key), "map[string]json.RawMessage");
-      return *this;
+      return;
     }
     for (const auto& [name, item] : v->members) out[name] = std::string(item.raw);
-    return *this;
   }
-  // A nested record read by `decode` from its object.
-  template <class T, class Decode>
-  ObjectReader& Record(std::string_view key, T& out, std::string_view type, Decode decode) {
+  // A nested record, read from its object.
+  template <jsonfields::Described T>
+  void Field(std::string_view key, T& out) {
     const Value* v = begin(key);
-    if (v == nullptr) return *this;
+    if (v == nullptr) return;
     if (v->kind != Kind::Object) {
-      err_ = jsondoc::TypeError(*v, field(key), type);
-      return *this;
+      err_ = jsondoc::TypeError(*v, field(key), jsonfields::kTableOf<T>.name);
+      return;
     }
     ObjectReader nested(*v, record_, path(key).substr(record_.size() + 1));
-    decode(nested, out);
+    jsonfields::ReadFields(nested, jsonfields::kTableOf<T>, out);
     err_ = nested.err_;
-    return *this;
   }
-  template <class T, class Decode>
-  ObjectReader& OptRecord(std::string_view key, std::optional<T>& out, std::string_view type, Decode decode) {
+  template <jsonfields::Described T>
+  void Field(std::string_view key, std::optional<T>& out) {
     const Value* v = find(key, /*skipNull=*/false);
-    if (err_ || v == nullptr) return *this;
+    if (err_ || v == nullptr) return;
     if (v->kind == Kind::Null) {
       out.reset();
-      return *this;
+      return;
     }
     T value = out.value_or(T{});
-    Record(key, value, type, decode);
+    Field(key, value);
     if (!err_) out = std::move(value);
-    return *this;
   }
-  template <class T, class Decode>
-  ObjectReader& List(std::string_view key, std::vector<T>& out, std::string_view type, Decode decode) {
-    const Value* v = find(key, /*skipNull=*/false);
-    if (err_ || v == nullptr) return *this;
-    if (v->kind == Kind::Null) {
-      out.clear();
-      return *this;
-    }
-    if (v->kind != Kind::Array) {
-      err_ = jsondoc::TypeError(*v, field(key), type);
-      return *this;
-    }
-    std::vector<T> items(v->items.size());
-    for (size_t i = 0; i < items.size() && !err_; ++i) err_ = decode(v->items[i], items[i]);
-    if (!err_) out = std::move(items);
-    return *this;
-  }
-  // The members of a list of records.
-  template <class T, class Decode>
-  ObjectReader& RecordList(std::string_view key, std::vector<T>& out, std::string_view type, Decode decode) {
+  // A list of records; a null in the list leaves its record empty.
+  template <jsonfields::Described T>
+  void Field(std::string_view key, std::vector<T>& out) {
+    const std::string type = "[]" + std::string(jsonfields::kTableOf<T>.name);
     std::string itemPrefix = path(key).substr(record_.size() + 1);
-    return List<T>(key, out, type, [&](const Value& item, T& value) -> Err {
+    List<T>(key, out, type, [&](const Value& item, T& value) -> Err {
       if (item.kind == Kind::Null) return {};
       if (item.kind != Kind::Object) return jsondoc::TypeError(item, jsondoc::Field{record_, itemPrefix}, type);
       ObjectReader nested(item, record_, itemPrefix);
-      decode(nested, value);
+      jsonfields::ReadFields(nested, jsonfields::kTableOf<T>, value);
       return nested.err_;
     });
   }
+  // A raw JSON member, kept byte for byte; a null is kept as "null", like any other value.
+  void Raw(std::string_view key, std::string& out) {
+    if (err_) return;
+    if (const Value* v = find(key, /*skipNull=*/false)) out = std::string(v->raw);
+  }
 
-  // Reads the members of this object for a plain record, prefix included.
+  // The object read, for the members read in a way of their own.
   const Value& object() const { return object_; }
-  const std::string& prefix() const { return prefix_; }
   Err Finish() const { return err_; }
   void Fail(Err err) {
     if (!err_) err_ = std::move(err);
   }
 
  private:
+  template <class T, class Decode>
+  void List(std::string_view key, std::vector<T>& out, std::string_view type, Decode decode) {
+    const Value* v = find(key, /*skipNull=*/false);
+    if (err_ || v == nullptr) return;
+    if (v->kind == Kind::Null) {
+      out.clear();
+      return;
+    }
+    if (v->kind != Kind::Array) {
+      err_ = jsondoc::TypeError(*v, field(key), type);
+      return;
+    }
+    std::vector<T> items(v->items.size());
+    for (size_t i = 0; i < items.size() && !err_; ++i) err_ = decode(v->items[i], items[i]);
+    if (!err_) out = std::move(items);
+  }
   const Value* find(std::string_view key, bool skipNull) const {
     const Value* exact = skipNull ? object_.Get(key) : object_.Find(key);
     if (exact != nullptr) return exact;
@@ -222,289 +212,272 @@ class ObjectReader {
   Err err_;
 };
 
-void ReadLinkedResource(ObjectReader& r, LinkedResource& out) {
-  r.Text("id", out.ID).Text("type", out.Type).Text("name", out.Name);
-}
-void ReadAffinity(ObjectReader& r, TaskAffinity& out) { r.Text("agentId", out.AgentID).Text("clusterId", out.ClusterID); }
-void ReadProgress(ObjectReader& r, Progress& out) { r.Int64("current", out.Current).Int64("total", out.Total); }
-void ReadTenant(ObjectReader& r, Tenant& out) { r.Text("id", out.ID).Text("name", out.Name).Text("locator", out.Locator); }
-void ReadActor(ObjectReader& r, Actor& out) { r.Text("id", out.ID).Text("clusterId", out.ClusterID); }
-
-void ReadWebHook(ObjectReader& r, WebHook& out) {
-  r.Text("verb", out.Verb).Text("url", out.URL);
-  const Value* headers = r.object().Get("headers");
-  if (headers != nullptr && headers->kind != Kind::Null) {
-    if (headers->kind != Kind::Object) {
-      r.Fail(jsondoc::TypeError(*headers, jsondoc::Field{"WebHook", "headers"}, "http.Header"));
-      return;
-    }
-    for (const auto& [name, values] : headers->members) {
-      std::vector<std::string> texts;
-      ObjectReader wrapper(*headers, "WebHook", "headers");
-      wrapper.Texts(name, texts);
-      if (Err err = wrapper.Finish()) {
-        r.Fail(err);
-        return;
-      }
-      out.Headers[name] = std::move(texts);
-    }
-  }
-  std::string body;
-  r.Text("body", body);
-  if (!body.empty()) {
-    auto decoded = Base64Decode(body);
-    if (!decoded) {
-      r.Fail(Err::WrapPrefix("webhook body", decoded.error()));
-      return;
-    }
-    out.Body = std::move(*decoded);
-  }
-}
-
-void ReadWebHooks(ObjectReader& r, WebHooks& out) { r.OptRecord("cancel", out.Cancel, "WebHook", ReadWebHook); }
-
-void ReadError(ObjectReader& r, Error& out) {
-  r.Text("domain", out.Domain).Text("code", out.Code).Text("reason", out.Reason);
-  const Value* context = r.object().Get("context");
-  if (context != nullptr && context->kind != Kind::Null) {
-    if (context->kind != Kind::Object) {
-      r.Fail(jsondoc::TypeError(*context, jsondoc::Field{"Error", "context"}, "map[string]interface {}"));
-      return;
-    }
-    auto generic = jsondoc::ToGeneric(*context);
-    if (!generic) {
-      r.Fail(generic.error());
-      return;
-    }
-    out.Context = std::move(*generic);
-  }
-  r.Raw("kbLink", out.KbLink).Raw("debug", out.Debug);
-}
-
-void ReadExecResult(ObjectReader& r, ExecResult& out) {
-  r.Text("code", out.Code)
-      .OptRecord("error", out.Error, "Error", ReadError)
-      .RecordList("warnings", out.Warnings, "[]Error", ReadError)
-      .Raw("payload", out.Payload);
-}
-
-void ReadBlocker(ObjectReader& r, Blocker& out) {
-  r.Text("uuid", out.UUID)
-      .Int64("taskId", out.TaskID)
-      .Int64("activityId", out.ActivityID)
-      .Raw("issue", out.Issue)
-      .Int64("id", out.ID)
-      .Text("idString", out.IDString)
-      .Text("taskIdString", out.TaskIDString)
-      .Text("activityIdString", out.ActivityIDString)
-      .Time("updatedAt", out.UpdatedAt)
-      .Record("tenant", out.Tenant, "Tenant", ReadTenant)
-      .Raw("solution", out.Solution);
-}
-
-void ReadTaskDef(ObjectReader& r, TaskDef& out) {
-  r.Text("uuid", out.UUID)
-      .Text("type", out.Type)
-      .Text("queue", out.Queue)
-      .Text("priority", out.Priority)
-      .Dur("heartBeatInterval", out.HeartbeatIvl)
-      .Dur("queueTimeout", out.QueueTimeout)
-      .Dur("ackTimeout", out.AckTimeout)
-      .Dur("execTimeout", out.ExecTimeout)
-      .Dur("lifeTime", out.LifeTime)
-      .Uint32("maxAssignCount", out.MaxAssignCount)
-      .Uint32("maxFailCount", out.MaxFailCount)
-      .Bool("cancellable", out.Cancellable)
-      .Text("startedByUser", out.StartedBy)
-      .OptRecord("policy", out.Policy, "LinkedResource", ReadLinkedResource)
-      .OptRecord("resource", out.Resource, "LinkedResource", ReadLinkedResource)
-      .Texts("tags", out.Tags)
-      .OptRecord("affinity", out.Affinity, "TaskAffinity", ReadAffinity)
-      .Raw("argument", out.Argument)
-      .Int64("workflowId", out.WorkflowID)
-      .RawMap("context", out.Context)
-      .OptRecord("progress", out.Progress, "Progress", ReadProgress)
-      .OptRecord("webHooks", out.WebHooks, "WebHooks", ReadWebHooks);
-}
-
-void ReadTask(ObjectReader& r, Task& out) {
-  ReadTaskDef(r, out);
-  r.Int64("id", out.ID)
-      .Text("idString", out.IDString)
-      .Text("workflowIdString", out.WorkflowIDString)
-      .Text("state", out.State)
-      .Record("issuer", out.Issuer, "Actor", ReadActor)
-      .Time("enqueuedAt", out.EnqueuedAt)
-      .OptTime("assignedAt", out.AssignedAt)
-      .OptTime("startedAt", out.StartedAt)
-      .OptTime("updatedAt", out.UpdatedAt)
-      .Time("completedAt", out.CompletedAt)
-      .Uint32("assignCount", out.AssignCount)
-      .Uint32("failCount", out.FailCount)
-      .Bool("cancelRequested", out.CancelRequested)
-      .OptRecord("executor", out.Executor, "Actor", ReadActor)
-      .Record("tenant", out.Tenant, "Tenant", ReadTenant)
-      .RecordList("blockers", out.Blockers, "[]Blocker", ReadBlocker)
-      .OptRecord("result", out.Result, "ExecResult", ReadExecResult);
-}
-
-void ReadTaskShort(ObjectReader& r, TaskShort& out) {
-  r.Int64("id", out.ID)
-      .Text("idString", out.IDString)
-      .Text("uuid", out.UUID)
-      .Text("type", out.Type)
-      .Text("queue", out.Queue)
-      .Record("tenant", out.Tenant, "Tenant", ReadTenant)
-      .Text("state", out.State)
-      .Record("progress", out.Progress, "Progress", ReadProgress)
-      .Record("policy", out.Policy, "LinkedResource", ReadLinkedResource)
-      .Record("resource", out.Resource, "LinkedResource", ReadLinkedResource)
-      .Bool("cancellable", out.Cancellable)
-      .Text("startedByUser", out.StartedBy)
-      .Texts("tags", out.Tags)
-      .RawMap("context", out.Context)
-      .Time("enqueuedAt", out.EnqueuedAt)
-      .Time("updatedAt", out.UpdatedAt)
-      .OptTime("completedAt", out.CompletedAt)
-      .OptRecord("result", out.Result, "ExecResult", ReadExecResult);
-}
-
-// Reads a whole document that must be a JSON object (or null) with `read`.
-template <class T, class Read>
-Result<T> UnmarshalObject(std::string_view body, std::string_view type, Read read) {
-  auto doc = jsondoc::Parse(body);
-  if (!doc) return Fail(doc.error());
-  T out{};
-  if (doc->kind == Kind::Null) return out;
-  if (doc->kind != Kind::Object) return Fail(NotOfType(*doc, type));
-  ObjectReader r(*doc, type, "");
-  read(r, out);
-  if (Err err = r.Finish()) return Fail(err);
-  return out;
-}
-
-// JSON writing of a record, members in the order they are added.
+// ObjectWriter writes the members of one record as JSON, in the order they are added. The first
+// raw member that is not JSON fails the record.
 class ObjectWriter {
  public:
-  ObjectWriter& Member(std::string_view key, std::string_view encoded) {
+  void Member(std::string_view key, std::string_view encoded) {
     out_ += out_.size() > 1 ? "," : "";
     out_ += jsondoc::QuoteString(key);
     out_ += ':';
     out_ += encoded;
-    return *this;
   }
-  ObjectWriter& Text(std::string_view key, const std::string& v, bool omitEmpty = false) {
-    return omitEmpty && v.empty() ? *this : Member(key, jsondoc::QuoteString(v));
+  void Field(std::string_view key, const std::string& v) { Member(key, jsondoc::QuoteString(v)); }
+  void Field(std::string_view key, int64_t v) { Member(key, std::to_string(v)); }
+  void Field(std::string_view key, uint32_t v) { Member(key, std::to_string(v)); }
+  void Field(std::string_view key, bool v) { Member(key, v ? "true" : "false"); }
+  void Field(std::string_view key, Duration v) { Member(key, jsondoc::QuoteString(FormatDuration(v))); }
+  void Field(std::string_view key, const plovet::Time& v) { Member(key, jsondoc::QuoteString(FormatRFC3339Nano(v))); }
+  void Field(std::string_view key, const std::optional<plovet::Time>& v) {
+    if (v) return Field(key, *v);
+    Member(key, "null");
   }
-  ObjectWriter& Int(std::string_view key, int64_t v, bool omitEmpty = false) {
-    return omitEmpty && v == 0 ? *this : Member(key, std::to_string(v));
+  void Field(std::string_view key, const std::vector<std::string>& texts) {
+    std::string out = texts.empty() ? "null" : "[";
+    for (size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? "," : "") + jsondoc::QuoteString(texts[i]);
+    Member(key, texts.empty() ? out : out + "]");
   }
-  ObjectWriter& Bool(std::string_view key, bool v) { return Member(key, v ? "true" : "false"); }
-  ObjectWriter& Dur(std::string_view key, Duration v) {
-    return v == Duration::zero() ? *this : Member(key, jsondoc::QuoteString(FormatDuration(v)));
+  // Raw JSON values by name; a null inside the map is a value like any other and is written.
+  void Field(std::string_view key, const std::map<std::string, std::string>& values) {
+    if (values.empty()) return Member(key, "null");
+    ObjectWriter object;
+    for (const auto& [name, raw] : values) object.Raw(name, raw.empty() ? std::string("null") : raw);
+    Nested(key, object);
   }
-  ObjectWriter& Raw(std::string_view key, const std::string& raw) {
-    if (raw.empty() || err_) return *this;
-    auto encoded = gateways::polm::EncodeRawJSON(raw);
-    if (!encoded) {
-      err_ = encoded.error();
-      return *this;
+  template <jsonfields::Described T>
+  void Field(std::string_view key, const T& value) {
+    ObjectWriter object;
+    jsonfields::WriteFields(object, jsonfields::kTableOf<T>, value);
+    Nested(key, object);
+  }
+  template <jsonfields::Described T>
+  void Field(std::string_view key, const std::optional<T>& value) {
+    if (value) return Field(key, *value);
+    Member(key, "null");
+  }
+  template <jsonfields::Described T>
+  void Field(std::string_view key, const std::vector<T>& values) {
+    if (values.empty()) return Member(key, "null");
+    std::string list = "[";
+    for (const T& value : values) {
+      ObjectWriter object;
+      jsonfields::WriteFields(object, jsonfields::kTableOf<T>, value);
+      Fail(object.err_);
+      list += (list.size() > 1 ? "," : "") + object.out_ + "}";
     }
-    return Member(key, *encoded);
+    Member(key, list + "]");
   }
-  Result<std::string> Finish() {
-    if (err_) return Fail(err_);
+  // A raw JSON member, written compactly; an empty one is left out.
+  void Raw(std::string_view key, const std::string& raw) {
+    if (raw.empty() || err_) return;
+    auto encoded = gateways::polm::EncodeRawJSON(raw);
+    if (!encoded) return Fail(encoded.error());
+    Member(key, *encoded);
+  }
+  void Fail(Err err) {
+    if (!err_) err_ = std::move(err);
+  }
+  Result<std::string> Finish() const {
+    if (err_) return plovet::Fail(err_);
     return out_ + "}";
   }
 
  private:
+  void Nested(std::string_view key, const ObjectWriter& object) {
+    Fail(object.err_);
+    Member(key, object.out_ + "}");
+  }
+
   std::string out_ = "{";
   Err err_;
 };
 
-std::string EncodeTexts(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? "," : "") + jsondoc::QuoteString(texts[i]);
-  return out + "]";
-}
+// A raw JSON member.
+struct RawJson {
+  static void Read(ObjectReader& r, std::string_view key, std::string& out) { r.Raw(key, out); }
+  static void Write(ObjectWriter& w, std::string_view key, const std::string& raw) { w.Raw(key, raw); }
+};
 
-std::string EncodeLinkedResource(const LinkedResource& r) {
-  return *ObjectWriter().Text("id", r.ID).Text("type", r.Type).Text("name", r.Name, true).Finish();
-}
-
-std::string EncodeWebHook(const WebHook& hook) {
-  ObjectWriter w;
-  w.Text("verb", hook.Verb).Text("url", hook.URL);
-  if (!hook.Headers.empty()) {
-    std::string headers = "{";
-    for (const auto& [name, values] : hook.Headers) {
-      headers += (headers.size() > 1 ? "," : "") + jsondoc::QuoteString(name) + ":" +
-                 (values.empty() ? std::string("null") : EncodeTexts(values));
-    }
-    w.Member("headers", headers + "}");
+// A webhook's body: bytes, Base64 on the wire.
+struct Base64Body {
+  static void Read(ObjectReader& r, std::string_view key, std::string& out) {
+    std::string body;
+    r.Field(key, body);
+    if (body.empty()) return;
+    auto decoded = Base64Decode(body);
+    if (!decoded) return r.Fail(Err::WrapPrefix("webhook body", decoded.error()));
+    out = std::move(*decoded);
   }
-  if (!hook.Body.empty()) w.Text("body", Base64Encode(hook.Body));
-  return *w.Finish();
+  static void Write(ObjectWriter& w, std::string_view key, const std::string& body) {
+    w.Field(key, Base64Encode(body));
+  }
+};
+
+// A webhook's headers: lists of texts by name, matched by exact key.
+struct HTTPHeader {
+  using Headers = std::map<std::string, std::vector<std::string>>;
+  static void Read(ObjectReader& r, std::string_view key, Headers& out) {
+    const Value* headers = r.object().Get(key);
+    if (headers == nullptr || headers->kind == Kind::Null) return;
+    if (headers->kind != Kind::Object) {
+      return r.Fail(jsondoc::TypeError(*headers, jsondoc::Field{"WebHook", "headers"}, "http.Header"));
+    }
+    for (const auto& [name, values] : headers->members) {
+      std::vector<std::string> texts;
+      ObjectReader wrapper(*headers, "WebHook", "headers");
+      wrapper.Field(name, texts);
+      if (Err err = wrapper.Finish()) return r.Fail(err);
+      out[name] = std::move(texts);
+    }
+  }
+  static void Write(ObjectWriter& w, std::string_view key, const Headers& headers) {
+    ObjectWriter object;
+    for (const auto& [name, values] : headers) object.Field(name, values);
+    w.Member(key, *object.Finish());
+  }
+};
+
+// An error's context: any JSON values by name, matched by exact key.
+struct GenericContext {
+  static void Read(ObjectReader& r, std::string_view key, nlohmann::json& out) {
+    const Value* context = r.object().Get(key);
+    if (context == nullptr || context->kind == Kind::Null) return;
+    if (context->kind != Kind::Object) {
+      return r.Fail(jsondoc::TypeError(*context, jsondoc::Field{"Error", "context"}, "map[string]interface {}"));
+    }
+    auto generic = jsondoc::ToGeneric(*context);
+    if (!generic) return r.Fail(generic.error());
+    out = std::move(*generic);
+  }
+  static void Write(ObjectWriter& w, std::string_view key, const nlohmann::json& context) {
+    auto encoded = jsondoc::EncodeGeneric(context);
+    if (!encoded) return w.Fail(encoded.error());
+    w.Member(key, *encoded);
+  }
+};
+
+// Reads a whole document that must be a JSON object (or null).
+template <class T>
+Result<T> UnmarshalObject(std::string_view body) {
+  auto doc = jsondoc::Parse(body);
+  if (!doc) return Fail(doc.error());
+  T out{};
+  if (doc->kind == Kind::Null) return out;
+  const std::string_view type = jsonfields::kTableOf<T>.name;
+  if (doc->kind != Kind::Object) return Fail(NotOfType(*doc, type));
+  ObjectReader r(*doc, type, "");
+  jsonfields::ReadFields(r, jsonfields::kTableOf<T>, out);
+  if (Err err = r.Finish()) return Fail(err);
+  return out;
+}
+
+template <class T>
+Result<std::string> MarshalObject(const T& value) {
+  ObjectWriter w;
+  jsonfields::WriteFields(w, jsonfields::kTableOf<T>, value);
+  return w.Finish();
 }
 
 }  // namespace
+
+using jsonfields::Fields;
+using jsonfields::Hooked;
+using jsonfields::Key;
+using jsonfields::OmitEmpty;
+template <class T>
+using Wire = std::type_identity<T>;
+
+constexpr auto WireFields(Wire<LinkedResource>) {
+  using T = LinkedResource;
+  return Fields("LinkedResource", Key("id", &T::ID), Key("type", &T::Type), OmitEmpty("name", &T::Name));
+}
+constexpr auto WireFields(Wire<TaskAffinity>) {
+  return Fields("TaskAffinity", Key("agentId", &TaskAffinity::AgentID),
+                OmitEmpty("clusterId", &TaskAffinity::ClusterID));
+}
+constexpr auto WireFields(Wire<Progress>) {
+  return Fields("Progress", Key("current", &Progress::Current), Key("total", &Progress::Total));
+}
+constexpr auto WireFields(Wire<WebHook>) {
+  using T = WebHook;
+  return Fields("WebHook", Key("verb", &T::Verb), Key("url", &T::URL), Hooked<HTTPHeader>("headers", &T::Headers, true),
+                Hooked<Base64Body>("body", &T::Body, true));
+}
+constexpr auto WireFields(Wire<WebHooks>) { return Fields("WebHooks", OmitEmpty("cancel", &WebHooks::Cancel)); }
+constexpr auto WireFields(Wire<TaskDef>) {
+  using T = TaskDef;
+  return Fields("TaskDef", Key("uuid", &T::UUID), Key("type", &T::Type), Key("queue", &T::Queue),
+                Key("priority", &T::Priority), OmitEmpty("heartBeatInterval", &T::HeartbeatIvl),
+                OmitEmpty("queueTimeout", &T::QueueTimeout), OmitEmpty("ackTimeout", &T::AckTimeout),
+                OmitEmpty("execTimeout", &T::ExecTimeout), OmitEmpty("lifeTime", &T::LifeTime),
+                OmitEmpty("maxAssignCount", &T::MaxAssignCount), OmitEmpty("maxFailCount", &T::MaxFailCount),
+                Key("cancellable", &T::Cancellable), OmitEmpty("startedByUser", &T::StartedBy),
+                OmitEmpty("policy", &T::Policy), OmitEmpty("resource", &T::Resource), OmitEmpty("tags", &T::Tags),
+                OmitEmpty("affinity", &T::Affinity), Hooked<RawJson>("argument", &T::Argument, true),
+                OmitEmpty("workflowId", &T::WorkflowID), OmitEmpty("context", &T::Context),
+                OmitEmpty("progress", &T::Progress), OmitEmpty("webHooks", &T::WebHooks));
+}
+constexpr auto WireFields(Wire<Tenant>) {
+  return Fields("Tenant", Key("id", &Tenant::ID), Key("name", &Tenant::Name), Key("locator", &Tenant::Locator));
+}
+constexpr auto WireFields(Wire<Actor>) {
+  return Fields("Actor", Key("id", &Actor::ID), Key("clusterId", &Actor::ClusterID));
+}
+constexpr auto WireFields(Wire<Error>) {
+  using T = Error;
+  return Fields("Error", Key("domain", &T::Domain), Key("code", &T::Code), Key("reason", &T::Reason),
+                Hooked<GenericContext>("context", &T::Context), Hooked<RawJson>("kbLink", &T::KbLink),
+                Hooked<RawJson>("debug", &T::Debug));
+}
+constexpr auto WireFields(Wire<ExecResult>) {
+  using T = ExecResult;
+  return Fields("ExecResult", Key("code", &T::Code), Key("error", &T::Error), Key("warnings", &T::Warnings),
+                Hooked<RawJson>("payload", &T::Payload));
+}
+constexpr auto WireFields(Wire<Blocker>) {
+  using T = Blocker;
+  return Fields("Blocker", Key("uuid", &T::UUID), Key("taskId", &T::TaskID), Key("activityId", &T::ActivityID),
+                Hooked<RawJson>("issue", &T::Issue), Key("id", &T::ID), Key("idString", &T::IDString),
+                Key("taskIdString", &T::TaskIDString), Key("activityIdString", &T::ActivityIDString),
+                Key("updatedAt", &T::UpdatedAt), Key("tenant", &T::Tenant), Hooked<RawJson>("solution", &T::Solution));
+}
+constexpr auto WireFields(Wire<TaskShort>) {
+  using T = TaskShort;
+  return Fields("TaskShort", Key("id", &T::ID), Key("idString", &T::IDString), Key("uuid", &T::UUID),
+                Key("type", &T::Type), Key("queue", &T::Queue), Key("tenant", &T::Tenant), Key("state", &T::State),
+                Key("progress", &T::Progress), Key("policy", &T::Policy), Key("resource", &T::Resource),
+                Key("cancellable", &T::Cancellable), Key("startedByUser", &T::StartedBy), Key("tags", &T::Tags),
+                Key("context", &T::Context), Key("enqueuedAt", &T::EnqueuedAt), Key("updatedAt", &T::UpdatedAt),
+                Key("completedAt", &T::CompletedAt), Key("result", &T::Result));
+}
+constexpr auto WireFields(Wire<Task>) {
+  using T = Task;
+  return jsonfields::Extend(
+      WireFields(Wire<TaskDef>{}), "Task", Key("id", &T::ID), Key("idString", &T::IDString),
+      Key("workflowIdString", &T::WorkflowIDString), Key("state", &T::State), Key("issuer", &T::Issuer),
+      Key("enqueuedAt", &T::EnqueuedAt), Key("assignedAt", &T::AssignedAt), Key("startedAt", &T::StartedAt),
+      Key("updatedAt", &T::UpdatedAt), Key("completedAt", &T::CompletedAt), Key("assignCount", &T::AssignCount),
+      Key("failCount", &T::FailCount), Key("cancelRequested", &T::CancelRequested), Key("executor", &T::Executor),
+      Key("tenant", &T::Tenant), Key("blockers", &T::Blockers), Key("result", &T::Result));
+}
+constexpr auto WireFields(Wire<TaskCollection>) {
+  return Fields("TaskCollection", Key("items", &TaskCollection::Items), Key("size", &TaskCollection::Size));
+}
 
 plovet::Error DecodeTaskDef(const jsondoc::Value& value, std::string_view path, TaskDef& out) {
   if (value.kind == Kind::Null) return {};
   if (value.kind != Kind::Object) return jsondoc::TypeError(value, jsondoc::Field{"TaskDef", path}, "TaskDef");
   ObjectReader r(value, "TaskDef", "");
-  ReadTaskDef(r, out);
+  jsonfields::ReadFields(r, jsonfields::kTableOf<TaskDef>, out);
   return r.Finish();
 }
 
-Result<TaskShort> UnmarshalTaskShort(std::string_view body) {
-  return UnmarshalObject<TaskShort>(body, "TaskShort", ReadTaskShort);
-}
+Result<TaskShort> UnmarshalTaskShort(std::string_view body) { return UnmarshalObject<TaskShort>(body); }
+Result<TaskCollection> UnmarshalTaskCollection(std::string_view body) { return UnmarshalObject<TaskCollection>(body); }
 
-Result<TaskCollection> UnmarshalTaskCollection(std::string_view body) {
-  return UnmarshalObject<TaskCollection>(body, "TaskCollection", [](ObjectReader& r, TaskCollection& out) {
-    r.RecordList("items", out.Items, "[]Task", ReadTask).Int64("size", out.Size);
-  });
-}
-
-Result<std::string> TaskDef::MarshalJSON() const {
-  ObjectWriter w;
-  w.Text("uuid", UUID).Text("type", Type).Text("queue", Queue).Text("priority", Priority);
-  w.Dur("heartBeatInterval", HeartbeatIvl)
-      .Dur("queueTimeout", QueueTimeout)
-      .Dur("ackTimeout", AckTimeout)
-      .Dur("execTimeout", ExecTimeout)
-      .Dur("lifeTime", LifeTime);
-  w.Int("maxAssignCount", MaxAssignCount, true).Int("maxFailCount", MaxFailCount, true);
-  w.Bool("cancellable", Cancellable).Text("startedByUser", StartedBy, true);
-  if (Policy) w.Member("policy", EncodeLinkedResource(*Policy));
-  if (Resource) w.Member("resource", EncodeLinkedResource(*Resource));
-  if (!Tags.empty()) w.Member("tags", EncodeTexts(Tags));
-  if (Affinity) {
-    w.Member("affinity",
-             *ObjectWriter().Text("agentId", Affinity->AgentID).Text("clusterId", Affinity->ClusterID, true).Finish());
-  }
-  w.Raw("argument", Argument).Int("workflowId", WorkflowID, true);
-  if (!Context.empty()) {
-    ObjectWriter context;
-    for (const auto& [name, raw] : Context) {
-      // A null inside the map is a value like any other and is written.
-      context.Raw(name, raw.empty() ? std::string("null") : raw);
-    }
-    auto encoded = context.Finish();
-    if (!encoded) return encoded;
-    w.Member("context", *encoded);
-  }
-  if (Progress) {
-    w.Member("progress", *ObjectWriter().Int("current", Progress->Current).Int("total", Progress->Total).Finish());
-  }
-  if (WebHooks) {
-    ObjectWriter hooks;
-    if (WebHooks->Cancel) hooks.Member("cancel", EncodeWebHook(*WebHooks->Cancel));
-    w.Member("webHooks", *hooks.Finish());
-  }
-  return w.Finish();
-}
+Result<std::string> TaskDef::MarshalJSON() const { return MarshalObject(*this); }
+Result<std::string> MarshalTaskShort(const TaskShort& task) { return MarshalObject(task); }
+Result<std::string> MarshalTaskCollection(const TaskCollection& tasks) { return MarshalObject(tasks); }
 
 std::string Error::String() const {
   auto context = jsondoc::EncodeGeneric(Context);

@@ -108,6 +108,7 @@ struct Error {
 
   // "tmgr error: domain: <domain>, reason: <code>, context: <context as JSON>".
   std::string String() const;
+  friend bool operator==(const Error&, const Error&) = default;
 };
 
 struct ExecResult {
@@ -115,6 +116,7 @@ struct ExecResult {
   std::optional<ltm::Error> Error{};
   std::vector<ltm::Error> Warnings{};
   std::string Payload{};  // raw JSON
+  friend bool operator==(const ExecResult&, const ExecResult&) = default;
 };
 
 struct Blocker {
@@ -129,6 +131,7 @@ struct Blocker {
   Time UpdatedAt{};
   ltm::Tenant Tenant{};
   std::string Solution{};  // raw JSON
+  friend bool operator==(const Blocker&, const Blocker&) = default;
 };
 
 // The task manager's answer to a new task.
@@ -151,6 +154,7 @@ struct TaskShort {
   Time UpdatedAt{};
   std::optional<Time> CompletedAt{};
   std::optional<ExecResult> Result{};
+  friend bool operator==(const TaskShort&, const TaskShort&) = default;
 };
 
 // One task of a poll answer: the definition's members and the task manager's own.
@@ -172,11 +176,13 @@ struct Task : TaskDef {
   ltm::Tenant Tenant{};
   std::vector<Blocker> Blockers{};
   std::optional<ExecResult> Result{};
+  friend bool operator==(const Task&, const Task&) = default;
 };
 
 struct TaskCollection {
   std::vector<Task> Items{};
   int64_t Size = 0;
+  friend bool operator==(const TaskCollection&, const TaskCollection&) = default;
 };
 
 // Reads one task definition from a parsed JSON value (null leaves `out` as it is); `path` names
@@ -185,5 +191,9 @@ plovet::Error DecodeTaskDef(const jsondoc::Value& value, std::string_view path, 
 
 Result<TaskShort> UnmarshalTaskShort(std::string_view body);
 Result<TaskCollection> UnmarshalTaskCollection(std::string_view body);
+// The task manager's answers as it writes them (for fakes of it): every member is written, absent
+// and empty ones as null, raw ones left out when empty; fails only for a raw member that is not JSON.
+Result<std::string> MarshalTaskShort(const TaskShort& task);
+Result<std::string> MarshalTaskCollection(const TaskCollection& tasks);
 
 }  // namespace plovet::sched::ltm

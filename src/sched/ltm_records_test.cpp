@@ -102,3 +102,166 @@ TEST(LtmRecordsTest, TruncatedAnswersFailCleanly) {
 
 }  // namespace
 }  // namespace plovet::sched
+
+namespace plovet::sched {
+namespace {
+
+Time At(std::string_view text) { return *ParseRFC3339(text); }
+
+// Every record of the task manager with every member set.
+ltm::Task FullTask() {
+  ltm::Task task;
+  static_cast<ltm::TaskDef&>(task) = ltm::TaskDef{
+      .UUID = "u",
+      .Type = "backup",
+      .Queue = "q",
+      .Priority = "high",
+      .HeartbeatIvl = std::chrono::seconds(1),
+      .QueueTimeout = std::chrono::seconds(2),
+      .AckTimeout = std::chrono::seconds(3),
+      .ExecTimeout = std::chrono::seconds(4),
+      .LifeTime = std::chrono::seconds(5),
+      .MaxAssignCount = 6,
+      .MaxFailCount = 7,
+      .Cancellable = true,
+      .StartedBy = "admin",
+      .Policy = ltm::LinkedResource{"p", "policy", "P"},
+      .Resource = ltm::LinkedResource{"r", "machine", "R"},
+      .Tags = {"a", "b"},
+      .Affinity = ltm::TaskAffinity{"A", "C"},
+      .Argument = R"({"x":[1,2.5]})",
+      .WorkflowID = 8,
+      .Context = {{"k", R"({"n":1})"}, {"z", "null"}},
+      .Progress = ltm::Progress{1, 9},
+      .WebHooks = ltm::WebHooks{ltm::WebHook{"POST", "/x", {{"H", {"v1", "v2"}}, {"E", {}}}, "hi"}},
+  };
+  const ltm::Error error{.Domain = "D",
+                         .Code = "C",
+                         .Reason = "R",
+                         .Context = nlohmann::json{{"a", "x"}, {"b", 2.5}},
+                         .KbLink = R"("https://kb")",
+                         .Debug = "[1]"};
+  task.ID = 10;
+  task.IDString = "10";
+  task.WorkflowIDString = "8";
+  task.State = "running";
+  task.Issuer = {"i", "ic"};
+  task.EnqueuedAt = At("2024-01-01T00:00:00Z");
+  task.AssignedAt = At("2024-01-01T00:00:01.5+02:00");
+  task.StartedAt = At("2024-01-01T00:00:02Z");
+  task.UpdatedAt = At("2024-01-01T00:00:03Z");
+  task.CompletedAt = At("2024-01-01T00:00:04Z");
+  task.AssignCount = 11;
+  task.FailCount = 12;
+  task.CancelRequested = true;
+  task.Executor = ltm::Actor{"e", "ec"};
+  task.Tenant = {"t", "T", "/t"};
+  task.Blockers = {ltm::Blocker{
+      "b", 13, 14, R"({"i":1})", 15, "15", "13", "14", At("2024-01-02T00:00:00Z"), {"t", "T", "/t"}, R"("retry")"}};
+  task.Result = ltm::ExecResult{"failed", error, {error, ltm::Error{.Domain = "W"}}, R"({"p":true})"};
+  return task;
+}
+
+TEST(LtmRecordsTest, EveryRecordReadsBackWhatItWrites) {
+  const ltm::Task task = FullTask();
+  auto def = task.MarshalJSON();
+  ASSERT_TRUE(def.has_value()) << def.error().message();
+  auto doc = jsondoc::Parse(*def);
+  ASSERT_TRUE(doc.has_value());
+  ltm::TaskDef readDef;
+  ASSERT_FALSE(ltm::DecodeTaskDef(*doc, "task", readDef));
+  EXPECT_EQ(readDef, static_cast<const ltm::TaskDef&>(task)) << *def;
+
+  const ltm::TaskCollection collection{.Items = {task, ltm::Task{}}, .Size = 2};
+  auto polled = ltm::MarshalTaskCollection(collection);
+  ASSERT_TRUE(polled.has_value()) << polled.error().message();
+  auto readCollection = ltm::UnmarshalTaskCollection(*polled);
+  ASSERT_TRUE(readCollection.has_value()) << readCollection.error().message() << "\n" << *polled;
+  EXPECT_EQ(*readCollection, collection) << *polled;
+
+  const ltm::TaskShort created{.ID = 1,
+                               .IDString = "1",
+                               .UUID = "u",
+                               .Type = "t",
+                               .Queue = "q",
+                               .Tenant = {"t", "T", "/t"},
+                               .State = "enqueued",
+                               .Progress = {1, 2},
+                               .Policy = {"p", "policy", ""},
+                               .Resource = {"r", "machine", "R"},
+                               .Cancellable = true,
+                               .StartedBy = "admin",
+                               .Tags = {"a"},
+                               .Context = {{"k", "[1]"}},
+                               .EnqueuedAt = At("2024-01-01T00:00:00Z"),
+                               .UpdatedAt = At("2024-01-01T00:00:01Z"),
+                               .CompletedAt = At("2024-01-01T00:00:02Z"),
+                               .Result = task.Result};
+  for (const ltm::TaskShort& answer : {created, ltm::TaskShort{}}) {
+    auto written = ltm::MarshalTaskShort(answer);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    auto read = ltm::UnmarshalTaskShort(*written);
+    ASSERT_TRUE(read.has_value()) << read.error().message() << "\n" << *written;
+    EXPECT_EQ(*read, answer) << *written;
+  }
+
+  ltm::TaskDef broken;
+  broken.Argument = "{";
+  EXPECT_FALSE(broken.MarshalJSON().has_value());
+}
+
+TEST(LtmRecordsTest, EmptyRecordsWriteOnlyTheMembersNeverLeftOut) {
+  const std::string head = R"({"uuid":"","type":"","queue":"","priority":"","cancellable":false)";
+  struct Case {
+    ltm::TaskDef def;
+    std::string written;  // after the members of every definition
+  } cases[] = {
+      {{}, ""},
+      {{.Policy = ltm::LinkedResource{}, .Resource = ltm::LinkedResource{}},
+       R"(,"policy":{"id":"","type":""},"resource":{"id":"","type":""})"},
+      {{.Affinity = ltm::TaskAffinity{}}, R"(,"affinity":{"agentId":""})"},
+      {{.Progress = ltm::Progress{}}, R"(,"progress":{"current":0,"total":0})"},
+      {{.WebHooks = ltm::WebHooks{}}, R"(,"webHooks":{})"},
+      {{.WebHooks = ltm::WebHooks{ltm::WebHook{}}}, R"(,"webHooks":{"cancel":{"verb":"","url":""}})"},
+      {{.Context = {{"k", ""}}}, R"(,"context":{"k":null})"},
+  };
+  for (const auto& c : cases) {
+    auto written = c.def.MarshalJSON();
+    ASSERT_TRUE(written.has_value()) << c.written;
+    EXPECT_EQ(*written, head + c.written + "}");
+  }
+}
+
+TEST(LtmRecordsTest, WrongTypesNameTheMemberByItsPath) {
+  struct Case {
+    std::string collection;
+    std::string error;
+  } cases[] = {
+      {R"({"items":[{"tenant":{"id":1}}]})",
+       "json: cannot unmarshal number into Go struct field TaskCollection.items.tenant.id of type string"},
+      {R"({"items":[{"blockers":[{"tenant":[]}]}]})",
+       "json: cannot unmarshal array into Go struct field TaskCollection.items.blockers.tenant of type Tenant"},
+      {R"({"items":[{"blockers":[7]}]})",
+       "json: cannot unmarshal number into Go struct field TaskCollection.items.blockers of type []Blocker"},
+      {R"({"items":[{"result":{"warnings":[{"code":true}]}}]})",
+       "json: cannot unmarshal bool into Go struct field TaskCollection.items.result.warnings.code of type string"},
+      {R"({"items":[{"result":{"error":{"context":[]}}}]})",
+       "json: cannot unmarshal array into Go struct field Error.context of type map[string]interface {}"},
+      {R"({"items":[{"webHooks":{"cancel":{"headers":{"H":"v"}}}}]})",
+       "json: cannot unmarshal string into Go struct field WebHook.headers.H of type []string"},
+      {R"({"items":[{"failCount":-1}]})",
+       "json: cannot unmarshal number -1 into Go struct field TaskCollection.items.failCount of type uint32"},
+      {R"({"items":[{"policy":{"NAME":2}}]})",
+       "json: cannot unmarshal number into Go struct field TaskCollection.items.policy.name of type string"},
+      {R"({"items":{}})", "json: cannot unmarshal object into Go struct field TaskCollection.items of type []Task"},
+      {R"({"size":"1"})", "json: cannot unmarshal string into Go struct field TaskCollection.size of type int64"},
+  };
+  for (const auto& c : cases) {
+    auto read = ltm::UnmarshalTaskCollection(c.collection);
+    ASSERT_FALSE(read.has_value()) << c.collection;
+    EXPECT_EQ(read.error().message(), c.error) << c.collection;
+  }
+}
+
+}  // namespace
+}  // namespace plovet::sched
