@@ -189,10 +189,11 @@ TEST(RecordsJsonTest, EveryRecordWritesWhatItReadsAndLeavesOutOnlyItsEmptyOption
                                  R"("configPath":"","ipcPath":"","proxy":{}})";
   const std::string unitEnv = R"({"workingDirectory":"w","libraryDirectory":"l","logDirectory":"g",)"
                               R"("configDirectory":"c","tempDirectory":"t"})";
-  const std::string unit = R"({"name":"u","external":true,"onDemandStart":true,"impersonated":true,"disabled":true,)"
-                           R"("state":"running","standby":true,"location":"l","registration":"r","pid":9,"routes":["/a"],)"
-                           R"("healthcheck":{"timeout":1500000000,"interval":2,"maxFailures":3,"endpoint":"/h"},)"
-                           R"("uptime":60,"user":{"name":"n","id":"1"}})";
+  const std::string unit =
+      R"({"name":"u","external":true,"onDemandStart":true,"impersonated":true,"disabled":true,)"
+      R"("state":"running","standby":true,"location":"l","registration":"r","pid":9,"routes":["/a"],)"
+      R"("healthcheck":{"timeout":1500000000,"interval":2,"maxFailures":3,"endpoint":"/h"},)"
+      R"("uptime":60,"user":{"name":"n","id":"1"}})";
   const std::string emptyUnit = R"({"name":"","external":false,"onDemandStart":false,"impersonated":false,)"
                                 R"("disabled":false,"state":"","standby":false,"routes":null,)"
                                 R"("healthcheck":{"timeout":0,"interval":0,"maxFailures":0,"endpoint":""},)"
@@ -202,7 +203,8 @@ TEST(RecordsJsonTest, EveryRecordWritesWhatItReadsAndLeavesOutOnlyItsEmptyOption
   const std::string wrongType = "json: cannot unmarshal ";
 
   CheckRecord<OAuth2Client>(R"({"client_id":"i","client_secret":"s"})", R"({"client_id":"","client_secret":""})",
-                            R"({"client_id":1})", wrongType + "number into field OAuth2Client.client_id of type string");
+                            R"({"client_id":1})",
+                            wrongType + "number into field OAuth2Client.client_id of type string");
   CheckRecord<OAuth2Token>(
       R"({"token_type":"bearer","expires_in":60,"refresh_token":"r","access_token":"a","id_token":"i"})",
       R"({"token_type":"","expires_in":0,"access_token":""})", R"({"expires_in":"60"})",
@@ -211,14 +213,15 @@ TEST(RecordsJsonTest, EveryRecordWritesWhatItReadsAndLeavesOutOnlyItsEmptyOption
       R"({"version":"1","build":"b","runtime":"r","uptime":"1h","startTime":"t","location":"l","pid":7,"state":"s"})",
       R"({"version":"","build":"","runtime":"","uptime":"","startTime":"","location":"","pid":0,"state":""})",
       R"({"pid":"7"})", wrongType + "string into field Status.pid of type int64");
-  CheckRecord<Identity>(R"({"id":"i","resourceId":"r","oauth2ClientId":"c"})", R"({"id":""})",
-                        R"({"resourceId":[]})", wrongType + "array into field Identity.resourceId of type string");
+  CheckRecord<Identity>(R"({"id":"i","resourceId":"r","oauth2ClientId":"c"})", R"({"id":""})", R"({"resourceId":[]})",
+                        wrongType + "array into field Identity.resourceId of type string");
   CheckRecord<HTTPProxy>(R"({"http":"h","https":"s","noProxy":"n"})", "{}", R"({"noProxy":false})",
                          wrongType + "bool into field HTTPProxy.noProxy of type string");
   CheckRecord<AgentEnvironment>(agent, emptyAgent, R"({"proxy":{"http":1}})",
                                 wrongType + "number into field HTTPProxy.http of type string");
   CheckRecord<UnitEnvironment>(
-      unitEnv, R"({"workingDirectory":"","libraryDirectory":"","logDirectory":"","configDirectory":"","tempDirectory":""})",
+      unitEnv,
+      R"({"workingDirectory":"","libraryDirectory":"","logDirectory":"","configDirectory":"","tempDirectory":""})",
       R"({"tempDirectory":{}})", wrongType + "object into field UnitEnvironment.tempDirectory of type string");
   CheckRecord<Environment>(R"({"agent":)" + agent + R"(,"units":{"u":)" + unitEnv + "}}",
                            R"({"agent":)" + emptyAgent + "}", R"({"units":[]})",
@@ -249,10 +252,9 @@ TEST(RecordsJsonTest, EveryRecordWritesWhatItReadsAndLeavesOutOnlyItsEmptyOption
   CheckRecord<UnitInfo>(R"({"name":"n","location":"l","pid":1})", R"({"name":"","location":"","pid":0})",
                         R"({"pid":1.5})", wrongType + "number into field UnitInfo.pid of type int64");
   CheckRecord<Location>(R"({"url":"u"})", R"({"url":""})", R"({"url":null,"URL":3})", "");
-  CheckRecord<TCPForwardingPort>("{" + port + "}",
-                                 R"({"sourceAddress":"","targetAddress":"","tlsMitm":"","usesHostAlias":false})",
-                                 R"({"usesHostAlias":"yes"})",
-                                 wrongType + "string into field TCPForwardingPort.usesHostAlias of type bool");
+  CheckRecord<TCPForwardingPort>(
+      "{" + port + "}", R"({"sourceAddress":"","targetAddress":"","tlsMitm":"","usesHostAlias":false})",
+      R"({"usesHostAlias":"yes"})", wrongType + "string into field TCPForwardingPort.usesHostAlias of type bool");
   CheckRecord<BoundTCPForwardingPort>(
       bound,
       R"({"sourceAddress":"","targetAddress":"","tlsMitm":"","usesHostAlias":false,"boundAddress":"",)"
