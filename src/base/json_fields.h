@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -13,7 +12,9 @@
 // its object writer (`Field(key, value)` for every type it writes).
 //
 // A record type is described by a function found by argument-dependent lookup beside the record:
-//   constexpr auto WireFields(std::type_identity<Location>) { return Fields("Location", Key("url", &Location::URL)); }
+//   constexpr auto WireFields(std::type_identity<Location>) {
+//     return Fields("Location", Key("url", &Location::URL), OmitEmpty("note", &Location::Note));
+//   }
 namespace plovet::jsonfields {
 
 // The field is read and written as its member's type says.

@@ -16,6 +16,10 @@
 // written by Marshal. Errors name the record's own type, as in "Status.pid".
 namespace plovet::orvane {
 
+// The table of every record. The words of the tables stay in here; the using-declaration after it
+// lets argument-dependent lookup find the tables beside the records.
+namespace wire {
+
 using jsonfields::Fields;
 using jsonfields::Key;
 using jsonfields::OmitEmpty;
@@ -118,6 +122,10 @@ constexpr auto WireFields(Wire<BoundTCPForwardingPort>) {
 constexpr auto WireFields(Wire<TCPForwardingTable>) {
   return Fields("TCPForwardingTable", Key("ports", &TCPForwardingTable::Ports));
 }
+
+}  // namespace wire
+
+using wire::WireFields;
 
 // Found by argument-dependent lookup from jsoncodec::Unmarshal and the decoders of nested values.
 template <jsonfields::Described T>
