@@ -48,7 +48,9 @@ std::string Seconds(double seconds) {
 
 std::string LastStepsTable(const Status& status) {
   if (!status.lastSteps) {
-    return "last steps unknown" + (status.lastStepsDetail.empty() ? "" : ": " + Cell(status.lastStepsDetail)) + "\n\n";
+    // Nothing to say while the service is not up.
+    if (status.lastStepsDetail.empty()) return "";
+    return "last steps unknown: " + Cell(status.lastStepsDetail) + "\n\n";
   }
   constexpr std::size_t kColumns = 5;
   std::vector<std::array<std::string, kColumns>> lines;

@@ -72,7 +72,7 @@ struct Status {
   std::string databasePath;
   ServiceCheck service;
   std::vector<ApplicationRow> applications;
-  // The service's last steps when it is up and told them; otherwise why they are missing.
+  // The service's last steps when it is up and told them; otherwise, when it is up, why not.
   std::optional<LastSteps> lastSteps;
   std::string lastStepsDetail;
 };

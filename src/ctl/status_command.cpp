@@ -47,8 +47,6 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
     } else {
       status.lastStepsDetail = steps.error().message();
     }
-  } else {
-    status.lastStepsDetail = "the service is not up";
   }
   auto applications = ReadApplications(config->DatabaseFile, context.busyTimeout);
   if (!applications) {
