@@ -255,6 +255,8 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
                  {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type),
                   log::Int("attempts", attempts), log::Int("cap", kRevokeRetryCap), log::Err(err)});
     resetDeployBackoff(application.ID);
+    // Removed without a unit's confirmation: a drop, not a revocation.
+    application.Status = ApplicationStatus::ToRemoveWithoutRevokation;
     updateStorageUponAppStatus(application, policy);
     return;
   }
