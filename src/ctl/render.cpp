@@ -37,6 +37,25 @@ std::string ErrorCell(const ApplicationRow& row) {
   return row.deploymentError->code + ": " + row.deploymentError->message;
 }
 
+// Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
+template <std::size_t kColumns>
+std::string Aligned(const std::vector<std::array<std::string, kColumns>>& lines) {
+  std::array<std::size_t, kColumns> width{};
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
+  }
+  std::string out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      text += line[i];
+      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
+    }
+    out += text + "\n";
+  }
+  return out;
+}
+
 // The steps that plovetctl status shows, in this order.
 constexpr const char* kShownSteps[] = {"pull", "push", "report"};
 
@@ -61,20 +80,7 @@ std::string LastStepsTable(const Status& status) {
                      step.lastDurationSeconds ? Seconds(*step.lastDurationSeconds) : "-",
                      step.lastSuccess ? Cell(*step.lastSuccess) : "never", Cell(step.lastError.value_or(""))});
   }
-  std::array<std::size_t, kColumns> width{};
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
-  }
-  std::string out;
-  for (const auto& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      text += line[i];
-      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    out += text + "\n";
-  }
-  return out + "\n";
+  return Aligned(lines) + "\n";
 }
 
 }  // namespace
@@ -119,18 +125,7 @@ std::string RenderTable(const Status& status) {
     lines.push_back({Cell(row.policyType), Cell(row.policyId), Cell(row.contextId), Cell(row.status),
                      row.everDeployed ? "yes" : "no", Cell(row.nextRunTime.value_or("")), Cell(ErrorCell(row))});
   }
-  std::array<std::size_t, kColumns> width{};
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
-  }
-  for (const auto& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      text += line[i];
-      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    out += text + "\n";
-  }
+  out += Aligned(lines);
 
   out += "\n";
   std::size_t nameWidth = 5;  // "total"

@@ -13,9 +13,9 @@ namespace plovet::manager::testing {
 // the deployment outcomes in order.
 class FakeStepRecorder final : public StepRecorder {
  public:
-  void StepStarted(Step step) override { add(events_, "start " + name(step)); }
+  void StepStarted(Step step) override { add(events_, std::string("start ") + StepName(step)); }
   void StepEnded(Step step, const Error& err) override {
-    add(events_, "end " + name(step) + (err ? ": " + err.message() : ""));
+    add(events_, std::string("end ") + StepName(step) + (err ? ": " + err.message() : ""));
   }
   void Deployment(DeploymentOutcome outcome) override {
     std::lock_guard lock(mu_);
@@ -31,18 +31,6 @@ class FakeStepRecorder final : public StepRecorder {
   }
 
  private:
-  static std::string name(Step step) {
-    switch (step) {
-      case Step::Pull: return "pull";
-      case Step::Push: return "push";
-      case Step::Report: return "report";
-      case Step::ReportApp: return "report_app";
-      case Step::ScheduledRun: return "scheduled_run";
-      case Step::RunOnDemand: return "run_on_demand";
-      case Step::FeatureUpdate: return "feature_update";
-    }
-    return "?";
-  }
   void add(std::vector<std::string>& to, std::string text) {
     std::lock_guard lock(mu_);
     to.push_back(std::move(text));

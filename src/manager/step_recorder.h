@@ -16,6 +16,33 @@ inline constexpr DeploymentOutcome kAllDeploymentOutcomes[] = {
     DeploymentOutcome::Deployed, DeploymentOutcome::Rejected, DeploymentOutcome::Unavailable,
     DeploymentOutcome::Failed,   DeploymentOutcome::Revoked,  DeploymentOutcome::Dropped};
 
+// The names of steps and outcomes in metrics and texts: "pull", "push", "report", "report_app",
+// "scheduled_run", "run_on_demand", "feature_update"; "deployed", "rejected", ...
+constexpr const char* StepName(Step step) {
+  switch (step) {
+    case Step::Pull: return "pull";
+    case Step::Push: return "push";
+    case Step::Report: return "report";
+    case Step::ReportApp: return "report_app";
+    case Step::ScheduledRun: return "scheduled_run";
+    case Step::RunOnDemand: return "run_on_demand";
+    case Step::FeatureUpdate: return "feature_update";
+  }
+  return "unknown";
+}
+
+constexpr const char* OutcomeName(DeploymentOutcome outcome) {
+  switch (outcome) {
+    case DeploymentOutcome::Deployed: return "deployed";
+    case DeploymentOutcome::Rejected: return "rejected";
+    case DeploymentOutcome::Unavailable: return "unavailable";
+    case DeploymentOutcome::Failed: return "failed";
+    case DeploymentOutcome::Revoked: return "revoked";
+    case DeploymentOutcome::Dropped: return "dropped";
+  }
+  return "unknown";
+}
+
 // StepRecorder hears when each step starts and ends (with its error, none on success) and what each
 // push did with the applications, for the service's metrics and its last-steps view. Called from the
 // loop's thread and from schedule callbacks, so implementations are thread-safe and cheap.

@@ -9,7 +9,9 @@ namespace plovet::metrics {
 namespace {
 
 using manager::DeploymentOutcome;
+using manager::OutcomeName;
 using manager::Step;
+using manager::StepName;
 
 double secondsOf(Duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -21,31 +23,6 @@ nlohmann::ordered_json timeOrNull(const std::optional<SystemTime>& t) {
 }
 
 }  // namespace
-
-const char* StepName(Step step) {
-  switch (step) {
-    case Step::Pull: return "pull";
-    case Step::Push: return "push";
-    case Step::Report: return "report";
-    case Step::ReportApp: return "report_app";
-    case Step::ScheduledRun: return "scheduled_run";
-    case Step::RunOnDemand: return "run_on_demand";
-    case Step::FeatureUpdate: return "feature_update";
-  }
-  return "unknown";
-}
-
-const char* OutcomeName(DeploymentOutcome outcome) {
-  switch (outcome) {
-    case DeploymentOutcome::Deployed: return "deployed";
-    case DeploymentOutcome::Rejected: return "rejected";
-    case DeploymentOutcome::Unavailable: return "unavailable";
-    case DeploymentOutcome::Failed: return "failed";
-    case DeploymentOutcome::Revoked: return "revoked";
-    case DeploymentOutcome::Dropped: return "dropped";
-  }
-  return "unknown";
-}
 
 StepStats::StepStats(std::shared_ptr<Clock> clock, MonotonicNow monotonic)
     : clock_(std::move(clock)), monotonic_(std::move(monotonic)) {}

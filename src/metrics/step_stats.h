@@ -18,11 +18,6 @@ namespace plovet::metrics {
 
 using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
 
-// The label value of a step ("pull", "push", "report", "report_app", "scheduled_run",
-// "run_on_demand", "feature_update") and of a deployment outcome ("deployed", "rejected", ...).
-const char* StepName(manager::Step step);
-const char* OutcomeName(manager::DeploymentOutcome outcome);
-
 // What is known of one kind of step.
 struct StepSnapshot {
   std::uint64_t runs = 0;
