@@ -263,9 +263,13 @@ if [ "$first_ok" = 1 ]; then
 
   if [ "$port" != 0 ]; then
     echo
-    echo "== the first lines of GET /api/plovet/v1/metrics (HELP, TYPE and histogram buckets left out)"
-    curl -sS "http://127.0.0.1:$port/api/plovet/v1/metrics" | grep -v -e '^# ' -e '_bucket{' | head -n 40 \
-      | sed 's/^/   /' || echo "   the metrics route did not answer"
+    echo "== the first lines of GET /api/plovet/v1/metrics (HELP, TYPE, histogram buckets and zeros left out)"
+    if curl -sS -o "$work/metrics.prom" "http://127.0.0.1:$port/api/plovet/v1/metrics"; then
+      grep -v -e '^# ' -e '_bucket{' "$work/metrics.prom" | awk '$NF != 0' | head -n 45 | sed 's/^/   /'
+      echo "   (the whole page: demo-run/metrics.prom, $(wc -l <"$work/metrics.prom") lines)"
+    else
+      echo "   the metrics route did not answer"
+    fi
   fi
 fi
 
