@@ -3,10 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fstream>
 
 #include "tests/e2e/service_fixture.h"
 
@@ -16,22 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A TCP port of the loopback address that nothing listens on at the moment.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 struct CtlRun {
   int status = -1;
@@ -45,7 +26,6 @@ class CtlSyncTest : public ServiceTest {
     settings_["pullInterval"] = "1h";
     settings_["pushInterval"] = "300ms";
     settings_["reportInterval"] = "500ms";
-    settings_["port"] = std::to_string(FreePort());
     scenario_["services"]["componentUnits"]["/api/firewall/v1"] =
         Json{{"deployment", {{"status", 400}, {"body", {{"domain", "FW"}, {"code", "BAD_RULE"}, {"message", "no"}}}}}};
     applications_ = Json::array({Application("ctx-a", "pol-a", "policy.backup", 1)});
@@ -54,11 +34,23 @@ class CtlSyncTest : public ServiceTest {
     scenario_["services"]["polm"]["policies"] = policies_;
   }
 
+  // Starts both and writes plovetctl's configuration: the service's, with the port it chose.
+  void StartService() {
+    StartSim();
+    StartPlovet();
+    const std::string location = AwaitPublishedLocation();
+    ASSERT_FALSE(location.empty()) << Logs();
+    std::map<std::string, std::string> ctl = settings_;
+    ctl["port"] = location.substr(location.rfind(':') + 1);
+    std::ofstream config(Path("ctl.yaml"));
+    for (const auto& [key, value] : ctl) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";
+  }
+
   // Runs plovetctl with this test's configuration; its standard output and error together.
   CtlRun Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), PLOVETCTL_EXECUTABLE);
     args.push_back("-config");
-    args.push_back(Path("plovet.yaml"));
+    args.push_back(Path("ctl.yaml"));
     // A file of its own for each run.
     const std::string output = Path("ctl-" + std::to_string(++runs_) + ".out");
     ChildProcess ctl(args, {}, output);
@@ -80,8 +72,7 @@ class CtlSyncTest : public ServiceTest {
 };
 
 TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
-  StartSim();
-  StartPlovet();
+  StartService();
   ASSERT_TRUE(Eventually([&] { return StatusOf("app-ctx-a") == kCompleted; }, 30s)) << Logs();
 
   {
