@@ -117,9 +117,16 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
 
   StepChain chain(initial->sequence);
   LastSteps latest = *initial;
+  // What the counts of failures start from: the first reading, or nothing after a restart.
+  LastSteps baseline = *initial;
   std::string lastProblem;
   for (;;) {
     if (auto steps = FetchLastSteps(*config, *context.http); steps) {
+      if (steps->sequence < latest.sequence) {
+        // The service started again: its numbers start again, and its first pull is after the request.
+        chain = StepChain(0);
+        baseline = LastSteps{};
+      }
       latest = std::move(*steps);
       lastProblem.clear();
       if (chain.Advance(latest)) break;
@@ -147,7 +154,7 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
 
   int failedSteps = 0;
   for (const char* name : kWaitedSteps) {
-    const std::uint64_t failures = latest.Of(name).failures - initial->Of(name).failures;
+    const std::uint64_t failures = latest.Of(name).failures - baseline.Of(name).failures;
     if (failures == 0) continue;
     ++failedSteps;
     context.out << "step failed  " << name << "  " << failures << (failures == 1 ? " time" : " times");

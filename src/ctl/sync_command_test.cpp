@@ -117,6 +117,16 @@ TEST_F(SyncCommandTest, AStepThatFailedDuringTheWaitIsAFailure) {
   EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said 500\n"));
 }
 
+TEST_F(SyncCommandTest, AServiceThatStartsAgainDuringTheWaitIsFollowedFromItsNewStart) {
+  pages_ = {
+      Page(40, Step(35, 36, 2), Step(37, 38), Step(39, 40)),
+      Page(6, Step(1, 2, 1, "POLM said 500"), Step(3, 4), Step(5, 6)),  // numbers below the first reading
+  };
+  Outcome got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncFailures) << got.err;
+  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said 500\n"));
+}
+
 TEST_F(SyncCommandTest, WhatEndsWithoutAnAnswerIsStatusOneWithAReason) {
   pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6))};  // nothing ever runs
   Outcome timedOut = Run({"--wait", "--timeout", "2s"});
