@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "bench/bench_dir.h"
 #include "base/clock.h"
+#include "bench/bench_dir.h"
 #include "log/logger.h"
 #include "metrics/metrics_page.h"
 #include "model/application.h"
@@ -60,9 +60,9 @@ struct Service {
         steps->StepEnded(step, run == 2 ? Error("failed") : Error());
       }
     }
-    for (const char* path : {"/api/policy_management/v2/applications", "/api/backup/v1/deployment",
-                             "/api/firewall/v1/deployment", "/api/update-controller/v1/ls_features",
-                             "/api/credentials_store/v3/x", "/api/agent/v1/registration"}) {
+    for (const char* path :
+         {"/api/policy_management/v2/applications", "/api/backup/v1/deployment", "/api/firewall/v1/deployment",
+          "/api/update-controller/v1/ls_features", "/api/credentials_store/v3/x", "/api/agent/v1/registration"}) {
       for (int status : {200, 204, 400, 500, 0}) {
         upstream->OnAttempt({"GET", path, status, std::chrono::milliseconds(3)});
       }

@@ -29,8 +29,7 @@ Changes CompareApplications(const std::vector<ApplicationRow>& before, const std
     auto it = earlier.find(row.id);
     const ApplicationRow* old = it == earlier.end() ? nullptr : it->second;
     if (old != nullptr) earlier.erase(it);
-    const bool newlyFailed =
-        failureStatus(row) && (old == nullptr || !failureStatus(*old) || !sameError(*old, row));
+    const bool newlyFailed = failureStatus(row) && (old == nullptr || !failureStatus(*old) || !sameError(*old, row));
     if (newlyFailed) {
       changes.failed.push_back(row);
     } else if (old == nullptr || (pendingAddition(*old) && !pendingAddition(row))) {

@@ -162,8 +162,8 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
     context.out << "\n";
   }
 
-  context.out << changes.added.size() << " added, " << changes.updated.size() << " updated, "
-              << changes.revoked.size() << " revoked, " << changes.failed.size() << " failed, " << failedSteps
+  context.out << changes.added.size() << " added, " << changes.updated.size() << " updated, " << changes.revoked.size()
+              << " revoked, " << changes.failed.size() << " failed, " << failedSteps
               << " failed steps; pull, push and report ran in " << Seconds(now() - started) << "\n";
   int status = kSyncNoChanges;
   if (changes.Applied()) status |= kSyncChanges;

@@ -5,9 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "ctl/test_status_db.h"
 #include "orvane/scripted_http_client.h"
@@ -21,9 +20,14 @@ using ::testing::HasSubstr;
 
 // One step as the last-steps route tells it.
 nlohmann::json Step(std::uint64_t start, std::uint64_t end, std::uint64_t failures = 0, const char* error = nullptr) {
-  return {{"runs", end == 0 ? 0 : 1},          {"failures", failures},   {"running", false},
-          {"lastRun", nullptr},                 {"lastSuccess", nullptr}, {"lastDurationSeconds", nullptr},
-          {"lastError", error ? nlohmann::json(error) : nlohmann::json()}, {"lastStartSequence", start},
+  return {{"runs", end == 0 ? 0 : 1},
+          {"failures", failures},
+          {"running", false},
+          {"lastRun", nullptr},
+          {"lastSuccess", nullptr},
+          {"lastDurationSeconds", nullptr},
+          {"lastError", error ? nlohmann::json(error) : nlohmann::json()},
+          {"lastStartSequence", start},
           {"lastEndSequence", end}};
 }
 
@@ -33,8 +37,9 @@ class SyncCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.File("etc"));
-    std::ofstream(dir_.File("etc/plovet.yaml")) << "unitName: plovet\nport: 8417\nbaseUrl: /api/plovet/v1\ndatabaseFile: "
-                                                << dir_.File("plovet.db") << "\nlog:\n  type: file\n";
+    std::ofstream(dir_.File("etc/plovet.yaml"))
+        << "unitName: plovet\nport: 8417\nbaseUrl: /api/plovet/v1\ndatabaseFile: " << dir_.File("plovet.db")
+        << "\nlog:\n  type: file\n";
     http_->SetHandler([this](const ipc::HttpRequest& request) -> Result<ipc::HttpResponse> {
       ipc::HttpResponse response;
       if (request.method == "PUT") {
@@ -102,8 +107,10 @@ TEST_F(SyncCommandTest, WaitsForAPullThenAPushThenAReportAfterTheRequest) {
   EXPECT_EQ(got.status, kSyncChanges | kSyncFailures) << got.err;
   EXPECT_EQ(got.err, "");
   EXPECT_THAT(got.out, HasSubstr("added    policy.backup  pol-a  ctx-2  completed\n"));
-  EXPECT_THAT(got.out, HasSubstr("failed   policy.firewall  pol-f  ctx-3  completed_with_error  ErrPolicyRejected: no\n"));
-  EXPECT_THAT(got.out, HasSubstr("1 added, 0 updated, 0 revoked, 1 failed, 0 failed steps; pull, push and report ran in "));
+  EXPECT_THAT(got.out,
+              HasSubstr("failed   policy.firewall  pol-f  ctx-3  completed_with_error  ErrPolicyRejected: no\n"));
+  EXPECT_THAT(got.out,
+              HasSubstr("1 added, 0 updated, 0 revoked, 1 failed, 0 failed steps; pull, push and report ran in "));
   EXPECT_EQ(polls_, 4u);
 }
 

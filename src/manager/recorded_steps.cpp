@@ -39,8 +39,7 @@ void RecordedSteps::InvalidateInstalledFeatures() {
 
 Error RecordedSteps::FeatureSetUpdated(const std::vector<std::string>& availableFeatures,
                                        const std::vector<std::string>& erroneousFeatures) {
-  return recorded(Step::FeatureUpdate,
-                  [&] { return steps_->FeatureSetUpdated(availableFeatures, erroneousFeatures); });
+  return recorded(Step::FeatureUpdate, [&] { return steps_->FeatureSetUpdated(availableFeatures, erroneousFeatures); });
 }
 
 }  // namespace plovet::manager

@@ -28,9 +28,9 @@ TEST(RecordedStepsTest, EachStepIsRecordedAroundTheWorkWithItsError) {
 
   EXPECT_EQ(recorder->TakeEvents(),
             (std::vector<std::string>{"end pull", "start push", "end push: units down", "start report", "end report",
-                                      "start report_app", "end report_app", "start run_on_demand",
-                                      "end run_on_demand", "start feature_update", "end feature_update",
-                                      "start feature_update", "end feature_update"}));
+                                      "start report_app", "end report_app", "start run_on_demand", "end run_on_demand",
+                                      "start feature_update", "end feature_update", "start feature_update",
+                                      "end feature_update"}));
   EXPECT_EQ(inner->Take(), (std::vector<std::string>{"pull", "deploy", "report", "report-app a", "run pol",
                                                      "invalidate", "features +f", "prepare", "mark"}));
 }

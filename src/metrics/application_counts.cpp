@@ -35,7 +35,8 @@ void ApplicationCounts::WriteText(TextWriter& out) {
   out.Family("plovet_applications", "gauge", "Stored applications by status.");
   for (int status = 0; status <= kLastStatus; ++status) {
     const std::string name = model::String(static_cast<model::ApplicationStatus>(status));
-    out.Sample("plovet_applications", {{"status", name}}, static_cast<double>(counts_[static_cast<std::size_t>(status)]));
+    out.Sample("plovet_applications", {{"status", name}},
+               static_cast<double>(counts_[static_cast<std::size_t>(status)]));
   }
   out.Sample("plovet_applications", {{"status", "unknown"}}, static_cast<double>(counts_[kNames - 1]));
 }

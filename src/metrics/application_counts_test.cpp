@@ -1,7 +1,8 @@
+#include "metrics/application_counts.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "metrics/application_counts.h"
 #include "storage/migrate.h"
 #include "testing/fakes.h"
 
@@ -25,7 +26,8 @@ TEST(ApplicationCountsTest, CountsEveryStatusFromTheDatabaseAndOnlyOnRefresh) {
   testing::TempDir dir;
   auto db = storage::Init(dir.File("plovet.db"), log::Logger::Discard());
   ASSERT_TRUE(db) << db.error().message();
-  for (auto [id, status] : {std::pair{"a", model::ApplicationStatus::Deployed}, {"b", model::ApplicationStatus::Deployed},
+  for (auto [id, status] : {std::pair{"a", model::ApplicationStatus::Deployed},
+                            {"b", model::ApplicationStatus::Deployed},
                             {"c", model::ApplicationStatus::CompletedWithError}}) {
     ASSERT_FALSE((*db)->AddApplication(App(id, status)));
   }

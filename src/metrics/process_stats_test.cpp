@@ -1,12 +1,12 @@
+#include "metrics/process_stats.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "metrics/process_stats.h"
 #include "testing/fakes.h"
 
 namespace plovet::metrics {

@@ -19,7 +19,8 @@ double unixSeconds(SystemTime t) { return std::chrono::duration<double>(t.time_s
 
 nlohmann::ordered_json timeOrNull(const std::optional<SystemTime>& t) {
   if (!t) return nullptr;
-  return FormatRFC3339Nano(Time::FromSystem(*t));
+  // Milliseconds are enough for a person and keep the texts short.
+  return FormatRFC3339Nano(Time::FromSystem(std::chrono::floor<std::chrono::milliseconds>(*t)));
 }
 
 }  // namespace
@@ -89,13 +90,17 @@ void StepStats::WriteText(TextWriter& out) const {
     for (Step step : manager::kAllSteps) write(StepName(step), steps_[static_cast<std::size_t>(step)]);
   };
   out.Family("plovet_step_runs_total", "counter", "Runs of each step of the synchronisation loop that have ended.");
-  each([&](const char* name, const Record& r) { out.Sample("plovet_step_runs_total", {{"step", name}}, r.shown.runs); });
+  each([&](const char* name, const Record& r) {
+    out.Sample("plovet_step_runs_total", {{"step", name}}, r.shown.runs);
+  });
   out.Family("plovet_step_failures_total", "counter", "Runs of each step that ended with an error.");
   each([&](const char* name, const Record& r) {
     out.Sample("plovet_step_failures_total", {{"step", name}}, r.shown.failures);
   });
   out.Family("plovet_step_duration_seconds", "histogram", "Time each step took.");
-  each([&](const char* name, const Record& r) { r.duration.Write(out, "plovet_step_duration_seconds", {{"step", name}}); });
+  each([&](const char* name, const Record& r) {
+    r.duration.Write(out, "plovet_step_duration_seconds", {{"step", name}});
+  });
   // Steps that never ran or never succeeded have no timestamp sample.
   out.Family("plovet_step_last_run_timestamp_seconds", "gauge", "When the last run of each step ended.");
   each([&](const char* name, const Record& r) {
@@ -103,8 +108,7 @@ void StepStats::WriteText(TextWriter& out) const {
       out.Sample("plovet_step_last_run_timestamp_seconds", {{"step", name}}, unixSeconds(*r.shown.lastRun));
     }
   });
-  out.Family("plovet_step_last_success_timestamp_seconds", "gauge",
-             "When the last successful run of each step ended.");
+  out.Family("plovet_step_last_success_timestamp_seconds", "gauge", "When the last successful run of each step ended.");
   each([&](const char* name, const Record& r) {
     if (r.shown.lastSuccess) {
       out.Sample("plovet_step_last_success_timestamp_seconds", {{"step", name}}, unixSeconds(*r.shown.lastSuccess));

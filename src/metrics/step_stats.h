@@ -56,7 +56,7 @@ class StepStats final : public manager::StepRecorder {
   // The step and deployment families of the metrics page.
   void WriteText(TextWriter& out) const;
   // {"sequence": n, "steps": {"pull": {...}, ...}}: every step, with runs, failures, running,
-  // lastRun, lastSuccess (RFC 3339 or null), lastDurationSeconds (null before a run), lastError
+  // lastRun, lastSuccess (RFC 3339 to the millisecond, or null), lastDurationSeconds (null before a run), lastError
   // (null when the last run succeeded), lastStartSequence and lastEndSequence.
   std::string Json() const;
 

@@ -1,9 +1,10 @@
+#include "metrics/step_stats.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "metrics/step_stats.h"
 #include "testing/fakes.h"
 
 namespace plovet::metrics {
@@ -71,7 +72,8 @@ TEST_F(StepStatsTest, TextHasEveryStepAndOutcomeAndTimestampsOnlyOnceKnown) {
   TextWriter out;
   stats_.WriteText(out);
   const std::string text = out.Text();
-  for (const char* step : {"pull", "push", "report", "report_app", "scheduled_run", "run_on_demand", "feature_update"}) {
+  for (const char* step :
+       {"pull", "push", "report", "report_app", "scheduled_run", "run_on_demand", "feature_update"}) {
     EXPECT_THAT(text, HasSubstr("plovet_step_runs_total{step=\"" + std::string(step) + "\"}")) << step;
   }
   EXPECT_THAT(text, HasSubstr("plovet_step_failures_total{step=\"report\"} 1\n"));

@@ -1,8 +1,8 @@
 #include "metrics/text_format.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace plovet::metrics {
 

@@ -1,10 +1,11 @@
+#include "metrics/text_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "metrics/histogram.h"
-#include "metrics/text_format.h"
 
 namespace plovet::metrics {
 namespace {

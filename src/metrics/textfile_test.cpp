@@ -1,13 +1,13 @@
+#include "metrics/textfile.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "metrics/textfile.h"
 #include "testing/fakes.h"
 
 namespace plovet::metrics {

@@ -49,8 +49,9 @@ std::string_view ServiceOfPath::operator()(std::string_view path) const {
 
 const std::vector<std::string_view>& ServiceOfPath::Names() {
   static const std::vector<std::string_view> names{
-      "policy_manager", "units",      "update_controller", "credentials_store", "script_repository", "scheduler",
-      "task_manager",   "agent_core", "resources",         "scoring",           "other"};
+      "policy_manager", "units",        "update_controller", "credentials_store", "script_repository",
+      "scheduler",      "task_manager", "agent_core",        "resources",         "scoring",
+      "other"};
   return names;
 }
 

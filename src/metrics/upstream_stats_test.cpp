@@ -1,7 +1,7 @@
+#include "metrics/upstream_stats.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "metrics/upstream_stats.h"
 
 namespace plovet::metrics {
 namespace {
@@ -50,7 +50,8 @@ TEST(UpstreamStatsTest, CountsAttemptsByServiceAndAnswerAndRetriesByService) {
   TextWriter out;
   stats.WriteText(out);
   EXPECT_THAT(out.Text(), HasSubstr("plovet_upstream_requests_total{service=\"units\",code=\"transport\"} 1\n"));
-  EXPECT_THAT(out.Text(), HasSubstr("plovet_upstream_request_duration_seconds_bucket{service=\"units\",le=\"0.025\"} 1\n"));
+  EXPECT_THAT(out.Text(),
+              HasSubstr("plovet_upstream_request_duration_seconds_bucket{service=\"units\",le=\"0.025\"} 1\n"));
   EXPECT_THAT(out.Text(), HasSubstr("plovet_upstream_request_duration_seconds_count{service=\"units\"} 2\n"));
   // Services without attempts still have their histogram and retry count.
   EXPECT_THAT(out.Text(), HasSubstr("plovet_upstream_request_duration_seconds_count{service=\"task_manager\"} 0\n"));

@@ -63,11 +63,11 @@ class MetricsTest : public ServiceTest {
     std::filesystem::create_directories(Path("textfile"));
     scenario_["services"]["componentUnits"]["/api/firewall/v1"] =
         Json{{"deployment", {{"status", 400}, {"body", {{"domain", "FW"}, {"code", "BAD"}, {"message", "no"}}}}}};
-    scenario_["services"]["polm"]["applications"] =
-        Json::array({Application("ctx-a", "pol-a", "policy.backup", 1), Application("ctx-b", "pol-b", "policy.backup", 1),
-                     Application("ctx-f", "pol-f", "policy.firewall", 1)});
-    scenario_["services"]["polm"]["policies"] =
-        Json::array({Policy("pol-a", "policy.backup"), Policy("pol-b", "policy.backup"), Policy("pol-f", "policy.firewall")});
+    scenario_["services"]["polm"]["applications"] = Json::array({Application("ctx-a", "pol-a", "policy.backup", 1),
+                                                                 Application("ctx-b", "pol-b", "policy.backup", 1),
+                                                                 Application("ctx-f", "pol-f", "policy.firewall", 1)});
+    scenario_["services"]["polm"]["policies"] = Json::array(
+        {Policy("pol-a", "policy.backup"), Policy("pol-b", "policy.backup"), Policy("pol-f", "policy.firewall")});
     StartSim();
     StartPlovet();
     location_ = AwaitPublishedLocation();
@@ -97,16 +97,19 @@ TEST_F(MetricsTest, CountsAgreeWithTheDatabaseAndTheAgentCore) {
   // Settled: both backups deployed and reported, the firewall rejected and reported.
   ASSERT_TRUE(Eventually(
       [&] {
-        return StatusOf("app-ctx-a") == kCompleted && StatusOf("app-ctx-b") == kCompleted && StatusOf("app-ctx-f") == 12 &&
-               !PolmStatuses("ctx-f", "pol-f").empty();
+        return StatusOf("app-ctx-a") == kCompleted && StatusOf("app-ctx-b") == kCompleted &&
+               StatusOf("app-ctx-f") == 12 && !PolmStatuses("ctx-f", "pol-f").empty();
       },
       20s))
       << Logs();
   // A push after the report, so that the counts were refreshed after the last change.
   const auto samples = Samples(Page());
-  ASSERT_TRUE(Eventually([&] { return Samples(Page())["plovet_step_runs_total{step=\"push\"}"] >
-                                      samples.at("plovet_step_runs_total{step=\"push\"}"); },
-                         5s));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Samples(Page())["plovet_step_runs_total{step=\"push\"}"] >
+               samples.at("plovet_step_runs_total{step=\"push\"}");
+      },
+      5s));
   const auto settled = Samples(Page());
 
   EXPECT_EQ(settled.at("plovet_registered"), 1);
