@@ -235,6 +235,7 @@ backup_revoked() {
     | jq -e 'any(."/api/backup/v1".received[]; .body.state == "removing")' >/dev/null 2>&1
 }
 second_ok=0
+sync_ok=1
 if [ "$first_ok" = 1 ]; then
   echo
   echo "== POLM withdraws the backup application (the stand-in's data changes at run time)"
@@ -250,6 +251,26 @@ if [ "$first_ok" = 1 ]; then
   echo "   requests /api/backup/v1 received (state asked for, and the policy):"
   sim GET /_sim/services/componentUnits | jq -r '."/api/backup/v1".received[] | select(.action == "deployment")
     | "     \(.body.state): \(.body.subject.id) (\(.body.subject.type)) on \(.body.contextIds | join(","))"'
+
+  echo
+  echo "== plovetctl sync --wait -config demo-run/plovet.yaml (synchronise now: a pull, a push and a report,"
+  echo "   then what changed; exit status 0 nothing changed, 2 changes, 4 failures, 6 both, 1 not done)"
+  sync_status=0
+  "$ctlbin" sync --wait --timeout 60s -config "$work/plovet.yaml" >"$work/sync.out" 2>&1 || sync_status=$?
+  sed 's/^/   /' "$work/sync.out"
+  echo "   exit status: $sync_status"
+  [ "$sync_status" = 1 ] && sync_ok=0
+
+  if [ "$port" != 0 ]; then
+    echo
+    echo "== the first lines of GET /api/plovet/v1/metrics (HELP, TYPE, histogram buckets and zeros left out)"
+    if curl -sS -o "$work/metrics.prom" "http://127.0.0.1:$port/api/plovet/v1/metrics"; then
+      grep -v -e '^# ' -e '_bucket{' "$work/metrics.prom" | awk '$NF != 0' | head -n 45 | sed 's/^/   /'
+      echo "   (the whole page: demo-run/metrics.prom, $(wc -l <"$work/metrics.prom") lines)"
+    else
+      echo "   the metrics route did not answer"
+    fi
+  fi
 fi
 
 echo
@@ -258,13 +279,15 @@ cleanup
 trap - EXIT
 
 echo
-if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ]; then
+if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ]; then
   echo "VERDICT: OK - every application reached the expected state, and the withdrawn one was revoked and removed."
   echo "   logs: demo-run/plovet.log (plovet), demo-run/sim-requests.log (every request the stand-in received)"
   exit 0
 fi
 [ "$first_ok" = 1 ] || echo "VERDICT: FAILED - the applications did not reach the expected states in time."
-[ "$first_ok" = 1 ] && echo "VERDICT: FAILED - the withdrawn application was not revoked and removed in time."
+[ "$first_ok" = 1 ] && [ "$second_ok" = 0 ] && echo "VERDICT: FAILED - the withdrawn application was not revoked and removed in time."
+[ "$sync_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl sync --wait did not complete (exit status 1)."
+
 echo "   expected: backup, inventory, antimalware and vpn completed; firewall refused and retried"
 echo "   (to_update/error/completed_with_error); POLM told of inventory's and firewall's outcome."
 echo "   see demo-run/plovet.log and demo-run/sim-requests.log"

@@ -8,6 +8,8 @@ bash "$root/scripts/setup.sh"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The end-to-end test of the metrics page runs promtool check metrics on it; setup.sh installs it.
+export PLOVET_REQUIRE_PROMTOOL=1
 bash "$root/scripts/build.sh" "$root/build/asan" address
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$(nproc)" --timeout 300
 

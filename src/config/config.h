@@ -91,6 +91,10 @@ struct Config {
   std::string KalvetPath = kDefaultKalvetPath;
   // How long one run of the schedule tool may take before it is killed (kalvetTimeout).
   Duration KalvetTimeout{0};
+
+  // Metrics: where the metrics page is also written after each step of the loop, for
+  // node_exporter's textfile collector (metricsTextfile); empty writes none.
+  std::string MetricsTextfile;
 };
 
 // Reads, parses, fills defaults and checks the policy-type patterns of the configuration file at

@@ -196,6 +196,16 @@ TEST_F(LoadTest, RetryDefaultsDependOnPresenceAndSign) {
   EXPECT_EQ(negative_limit->UnitRequestTimeout, 3s);  // the two limits are distinct settings
 }
 
+TEST_F(LoadTest, MetricsTextfileIsOptional) {
+  auto absent = LoadYaml("unitName: plovet\n");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(absent->MetricsTextfile, "");
+  auto given = LoadYaml("metricsTextfile: /var/lib/prometheus/node-exporter/plovet.prom\n");
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->MetricsTextfile, "/var/lib/prometheus/node-exporter/plovet.prom");
+  EXPECT_FALSE(LoadYaml("metricsTextfile: [a, b]\n").has_value());
+}
+
 TEST_F(LoadTest, MissingFileIsNotFound) {
   const std::string path = dir_.File("absent \"dir\"/plovet.yaml");
   auto loaded = Load(path, Env({}));

@@ -25,6 +25,7 @@ TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
   EXPECT_EQ(config->DatabaseFile, "/var/lib/plovet/plovet.db");
   EXPECT_EQ(config->OrvaneSocket, kDefaultOrvaneSocket);
   EXPECT_EQ(config->KalvetPath, kDefaultKalvetPath);
+  EXPECT_EQ(config->MetricsTextfile, "");
   EXPECT_EQ(config->Log.Filename, "/var/log/plovet/plovet.log");
   EXPECT_EQ(config->Log.Type, "file");
   EXPECT_EQ(config->Log.Format, "text");

@@ -50,6 +50,7 @@ Result<std::vector<ApplicationRow>> ReadApplications(const std::string& database
     row.status = model::String(app.Status);
     if (row.status.empty()) row.status = "unknown";
     row.everDeployed = app.EverDeployed;
+    row.sequenceId = app.SequenceID;
     if (app.DeploymentError) row.deploymentError = DeploymentErrorView{app.DeploymentError->Code, app.DeploymentError->GetMessage()};
     if (auto it = nextRun.find(app.ID); it != nextRun.end()) row.nextRunTime = it->second;
     rows.push_back(std::move(row));

@@ -1,13 +1,10 @@
 #include "ctl/health_check.h"
 
+#include "ctl/service_client.h"
+
 namespace plovet::ctl {
 
-std::string HealthURL(const config::Config& config) {
-  if (config.Port == 0) return "";
-  std::string host = config.Address.empty() ? "127.0.0.1" : config.Address;
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
-  return "http://" + host + ":" + std::to_string(config.Port) + config.BaseURL + "/healthz";
-}
+std::string HealthURL(const config::Config& config) { return RouteURL(config, "/healthz"); }
 
 ServiceCheck CheckService(const config::Config& config, ipc::HttpClient& http) {
   ServiceCheck check;

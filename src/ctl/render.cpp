@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,52 @@ std::string ErrorCell(const ApplicationRow& row) {
   if (!row.deploymentError) return "";
   if (row.deploymentError->message.empty()) return row.deploymentError->code;
   return row.deploymentError->code + ": " + row.deploymentError->message;
+}
+
+// Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
+template <std::size_t kColumns>
+std::string Aligned(const std::vector<std::array<std::string, kColumns>>& lines) {
+  std::array<std::size_t, kColumns> width{};
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
+  }
+  std::string out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      text += line[i];
+      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
+    }
+    out += text + "\n";
+  }
+  return out;
+}
+
+// The steps that plovetctl status shows, in this order.
+constexpr const char* kShownSteps[] = {"pull", "push", "report"};
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3fs", seconds);
+  return text;
+}
+
+std::string LastStepsTable(const Status& status) {
+  if (!status.lastSteps) {
+    // Nothing to say while the service is not up.
+    if (status.lastStepsDetail.empty()) return "";
+    return "last steps unknown: " + Cell(status.lastStepsDetail) + "\n\n";
+  }
+  constexpr std::size_t kColumns = 5;
+  std::vector<std::array<std::string, kColumns>> lines;
+  lines.push_back({"STEP", "LAST RUN", "TOOK", "LAST SUCCESS", "ERROR"});
+  for (const char* name : kShownSteps) {
+    const LastStep& step = status.lastSteps->Of(name);
+    lines.push_back({name, step.lastRun ? Cell(*step.lastRun) : "never",
+                     step.lastDurationSeconds ? Seconds(*step.lastDurationSeconds) : "-",
+                     step.lastSuccess ? Cell(*step.lastSuccess) : "never", Cell(step.lastError.value_or(""))});
+  }
+  return Aligned(lines) + "\n";
 }
 
 }  // namespace
@@ -69,6 +116,7 @@ std::string RenderTable(const Status& status) {
   if (!status.service.url.empty()) out += " (" + Cell(status.service.url) + ")";
   if (!status.service.detail.empty()) out += ": " + Cell(status.service.detail);
   out += "\nconfig    " + Cell(status.configPath) + "\ndatabase  " + Cell(status.databasePath) + "\n\n";
+  out += LastStepsTable(status);
 
   constexpr std::size_t kColumns = 7;
   std::vector<std::array<std::string, kColumns>> lines;
@@ -77,18 +125,7 @@ std::string RenderTable(const Status& status) {
     lines.push_back({Cell(row.policyType), Cell(row.policyId), Cell(row.contextId), Cell(row.status),
                      row.everDeployed ? "yes" : "no", Cell(row.nextRunTime.value_or("")), Cell(ErrorCell(row))});
   }
-  std::array<std::size_t, kColumns> width{};
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
-  }
-  for (const auto& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      text += line[i];
-      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    out += text + "\n";
-  }
+  out += Aligned(lines);
 
   out += "\n";
   std::size_t nameWidth = 5;  // "total"
@@ -128,7 +165,22 @@ std::string RenderJson(const Status& status) {
                   {"detail", status.service.detail}}},
                 {"applications", std::move(applications)},
                 {"counts", std::move(counts)},
-                {"total", status.applications.size()}};
+                {"total", status.applications.size()},
+                {"lastSteps", nullptr}};
+  if (status.lastSteps) {
+    Json steps = Json::object();
+    auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+    for (const char* name : kShownSteps) {
+      const LastStep& step = status.lastSteps->Of(name);
+      steps[name] = Json{{"lastRun", orNull(step.lastRun)},
+                         {"lastSuccess", orNull(step.lastSuccess)},
+                         {"durationSeconds", orNull(step.lastDurationSeconds)},
+                         {"error", orNull(step.lastError)},
+                         {"runs", step.runs},
+                         {"failures", step.failures}};
+    }
+    document["lastSteps"] = std::move(steps);
+  }
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

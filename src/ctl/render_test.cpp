@@ -1,5 +1,6 @@
 #include "ctl/render.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@ namespace plovet::ctl {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
 
 Status Sample() {
   Status s;
@@ -63,7 +65,9 @@ TEST(RenderTest, JsonKeepsEveryKeyInItsPlace) {
   Json doc = Json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"config", "database", "service", "applications", "counts", "total"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"config", "database", "service", "applications", "counts", "total",
+                                            "lastSteps"}));
+  EXPECT_TRUE(doc["lastSteps"].is_null());  // the service is down
   EXPECT_EQ(doc["service"], Json::parse(R"({"state":"down","url":"http://127.0.0.1:8080/api/plovet/v1/healthz",
                                            "detail":"connection refused"})"));
   ASSERT_EQ(doc["applications"].size(), 3u);
@@ -90,6 +94,33 @@ TEST(RenderTest, StatusesTheServiceDoesNotUseCountAsUnknown) {
   EXPECT_EQ(counts.back(), (std::pair<std::string, int>{"unknown", 1}));
   EXPECT_EQ(counts[6], (std::pair<std::string, int>{"deployed", 1}));
   EXPECT_EQ(StatusNames()[12], "completed_with_error");
+}
+
+TEST(RenderTest, LastStepsOfTheServiceInTheTableAndUnderFixedKeys) {
+  Status s = Sample();
+  LastSteps steps;
+  steps.steps["pull"] = LastStep{3, 1, false, "2027-01-02T20:00:05Z", "2027-01-02T19:55:00Z", 1.25, "polm said\nno"};
+  steps.steps["push"] = LastStep{7, 0, false, "2027-01-02T20:00:06Z", "2027-01-02T20:00:06Z", 0.0125, std::nullopt};
+  s.lastSteps = steps;  // no report yet
+
+  const std::string table = RenderTable(s);
+  EXPECT_THAT(table, HasSubstr("STEP    LAST RUN              TOOK    LAST SUCCESS          ERROR\n"
+                               "pull    2027-01-02T20:00:05Z  1.250s  2027-01-02T19:55:00Z  polm said no\n"
+                               "push    2027-01-02T20:00:06Z  0.013s  2027-01-02T20:00:06Z  -\n"
+                               "report  never                 -       never                 -\n"));
+
+  Json doc = Json::parse(RenderJson(s));
+  EXPECT_EQ(doc["lastSteps"]["pull"], Json::parse(R"({"lastRun":"2027-01-02T20:00:05Z",
+      "lastSuccess":"2027-01-02T19:55:00Z","durationSeconds":1.25,"error":"polm said\nno","runs":3,"failures":1})"));
+  EXPECT_EQ(doc["lastSteps"]["report"], Json::parse(R"({"lastRun":null,"lastSuccess":null,"durationSeconds":null,
+      "error":null,"runs":0,"failures":0})"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : doc["lastSteps"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"pull", "push", "report"}));
+
+  s.lastSteps.reset();
+  s.lastStepsDetail = "http://x/steps answered 404";
+  EXPECT_THAT(RenderTable(s), HasSubstr("\nlast steps unknown: http://x/steps answered 404\n"));
 }
 
 }  // namespace

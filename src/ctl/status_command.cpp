@@ -6,26 +6,14 @@
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
 #include "ctl/render.h"
+#include "ctl/service_client.h"
+#include "ctl/sync_command.h"
 
 namespace plovet::ctl {
 
 namespace {
 
 constexpr const char* kUsage = "Usage: plovetctl status [-config FILE] [--json]\n";
-
-// Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
-int Failure(std::ostream& err, const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      line += "; ";
-    } else {
-      line += c;
-    }
-  }
-  err << "plovetctl: " << line << "\n";
-  return 1;
-}
 
 int StatusCommand(const std::vector<std::string>& args, const CtlContext& context) {
   std::string configFlag;
@@ -52,6 +40,14 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
   status.configPath = *path;
   status.databasePath = config->DatabaseFile;
   status.service = CheckService(*config, *context.http);
+  if (status.service.state == ServiceState::Up) {
+    auto steps = FetchLastSteps(*config, *context.http);
+    if (steps) {
+      status.lastSteps = std::move(*steps);
+    } else {
+      status.lastStepsDetail = steps.error().message();
+    }
+  }
   auto applications = ReadApplications(config->DatabaseFile, context.busyTimeout);
   if (!applications) {
     return Failure(context.err, "reading database " + config->DatabaseFile + ": " + applications.error().message());
@@ -63,9 +59,25 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 }  // namespace
 
+int Failure(std::ostream& err, const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      line += "; ";
+    } else {
+      line += c;
+    }
+  }
+  err << "plovetctl: " << line << "\n";
+  return 1;
+}
+
 int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
+  if (args.size() >= 2 && args[1] == "sync") {
+    return SyncCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status' subcommand\n" << kUsage;
+    context.err << "Expected 'status' or 'sync' subcommand\n" << kUsage << kSyncUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,11 +20,18 @@ struct CtlContext {
   std::ostream& err;
   std::shared_ptr<ipc::HttpClient> http;
   std::chrono::milliseconds busyTimeout = std::chrono::seconds(2);
+  // Time of `sync --wait`: the steady clock and a real sleep when empty.
+  std::function<std::chrono::steady_clock::time_point()> now = nullptr;
+  std::function<void(std::chrono::milliseconds)> sleep = nullptr;
 };
 
-// plovetctl: args[0] is the program name, args[1] the command word ("status"). Returns the exit
-// status: 0 when the status was printed, 1 for an unknown command or a configuration or database
-// that cannot be read (one line on standard error), 2 for a flag error.
+// plovetctl: args[0] is the program name, args[1] the command word ("status" or "sync"). For status
+// the exit status is 0 when the status was printed, 1 for an unknown command or a configuration or
+// database that cannot be read (one line on standard error), 2 for a flag error; sync answers as
+// SyncCommand does.
 int CtlMain(const std::vector<std::string>& args, const CtlContext& context);
+
+// Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
+int Failure(std::ostream& err, const std::string& text);
 
 }  // namespace plovet::ctl

@@ -60,13 +60,18 @@ TEST_F(StatusCommandTest, ShowsTheServiceAndTheStoredApplications) {
   db.Add("ctx-1", "pol-a", "policy.firewall", model::ApplicationStatus::Completed, true);
   db.Add("ctx-2", "pol-a", "policy.firewall", model::ApplicationStatus::ToAdd);
   http_->Push(200);
+  http_->Push(200, R"({"sequence":4,"steps":{"pull":{"runs":1,"failures":0,"running":false,
+      "lastRun":"2027-01-02T20:00:05Z","lastSuccess":"2027-01-02T20:00:05Z","lastDurationSeconds":0.5,
+      "lastError":null,"lastStartSequence":1,"lastEndSequence":2}}})");
 
   Outcome table = Run({"status"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.err, "");
-  ASSERT_EQ(http_->Requests().size(), 1u);
+  ASSERT_EQ(http_->Requests().size(), 2u);
   EXPECT_EQ(http_->Requests()[0].method, "GET");
   EXPECT_EQ(http_->Requests()[0].url, "http://127.0.0.1:8417/api/plovet/v1/healthz") << "empty address: loopback";
+  EXPECT_EQ(http_->Requests()[1].url, "http://127.0.0.1:8417/api/plovet/v1/steps");
+  EXPECT_THAT(table.out, HasSubstr("\npull    2027-01-02T20:00:05Z  0.500s  2027-01-02T20:00:05Z  -\n"));
   EXPECT_THAT(table.out, StartsWith("service   up (http://127.0.0.1:8417/api/plovet/v1/healthz)\nconfig    " +
                                     dir_.File("etc/plovet.yaml") + "\n"));
   EXPECT_THAT(table.out, HasSubstr("\npolicy.firewall  pol-a      ctx-1    completed  yes "));
@@ -116,7 +121,7 @@ TEST_F(StatusCommandTest, WhatCannotBeReadIsOneLineOnStandardErrorAndStatusOne) 
          WriteConfig(1, dir_.File("junk.db"));
          std::ofstream(dir_.File("junk.db")) << std::string(4096, 'x');
        }, {"status"}, 1, "plovetctl: reading database " + dir_.File("junk.db") + ": file is not a database"},
-      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status' subcommand"},
+      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status' or 'sync' subcommand"},
       {"flag error", [] {}, {"status", "-verbose"}, 2, "flag provided but not defined: -verbose"},
   };
   for (auto& c : cases) {

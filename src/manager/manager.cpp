@@ -8,6 +8,7 @@
 #include "base/duration.h"
 #include "manager/manager_feature_operations.h"
 #include "manager/manager_steps.h"
+#include "manager/recorded_steps.h"
 
 namespace plovet::manager {
 
@@ -54,6 +55,12 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   }
   // Without injected steps the loop runs the manager's own operations.
   if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
+  if (deps.recorder != nullptr) {
+    recorder_ = std::move(deps.recorder);
+    steps_ = std::make_shared<RecordedSteps>(steps_, recorder_);
+  } else {
+    recorder_ = std::make_shared<NoStepRecorder>();
+  }
 }
 
 Manager::~Manager() {

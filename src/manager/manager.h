@@ -35,6 +35,7 @@
 #include "manager/step_cache.h"
 #include "manager/push_support.h"
 #include "manager/sched_client.h"
+#include "manager/step_recorder.h"
 #include "model/application.h"
 #include "model/policy.h"
 #include "storage/storage.h"
@@ -77,6 +78,8 @@ struct ManagerDeps {
   std::shared_ptr<gateways::wkr::ResourceClient> wkrClient = nullptr;
   // The supervisor's watchdog, fed while the loop takes work; none when null.
   std::shared_ptr<loop::ServiceNotifier> notifier = nullptr;
+  // Hears of every step and of what each push did; nothing is recorded when null.
+  std::shared_ptr<StepRecorder> recorder = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -236,6 +239,10 @@ class Manager {
                                   const model::Policy& policy);
   Error stopScheduledBuiltinApp(const model::Application& application);
 
+  Error onTime(const std::string& scheduleID);
+  // Counts a failed deployment by its kind.
+  void recordDeployFailure(const Error& err);
+
   // The report (report.cpp).
   Error reportApp(model::Application application);
 
@@ -272,6 +279,7 @@ class Manager {
   std::shared_ptr<FeatureOperations> featureOps_;
   std::shared_ptr<DependencyReleaser> dependencyReleaser_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<StepRecorder> recorder_;
 
   std::size_t syncTryCount = 0;
   std::vector<Duration> syncBackoffIntervals;

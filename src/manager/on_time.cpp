@@ -19,6 +19,15 @@ bool mayRun(model::ApplicationStatus status) {
 
 Error Manager::OnTime(const std::string& scheduleID) {
   std::lock_guard lock(schedulesTableMux);
+  // Firings run one at a time, so a recorded run never overlaps another.
+  recorder_->StepStarted(Step::ScheduledRun);
+  Error err = onTime(scheduleID);
+  recorder_->StepEnded(Step::ScheduledRun, err);
+  return err;
+}
+
+// Called with schedulesTableMux held.
+Error Manager::onTime(const std::string& scheduleID) {
 
   Result<model::Schedule> found = storage->GetSchedule(scheduleID);
   if (!found) {

@@ -127,6 +127,7 @@ TEST(OnTimeTest, FailuresEndTheFiringWithTheirTexts) {
     Fired f;
     if (c.arrange) c.arrange(f);
     EXPECT_EQ(f.h.manager->OnTime(c.id).message(), c.error);
+    EXPECT_EQ(f.h.recorder->TakeEvents(), (std::vector<std::string>{"start scheduled_run", "end scheduled_run: " + c.error}));
     Calls calls = f.h.scheduling->Take();
     EXPECT_EQ(!calls.empty() && calls[0] == "tasks c machine-7", c.tasksStarted);
     EXPECT_EQ(f.Tasks().size(), c.tasksRecorded);

@@ -255,6 +255,8 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
                  {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type),
                   log::Int("attempts", attempts), log::Int("cap", kRevokeRetryCap), log::Err(err)});
     resetDeployBackoff(application.ID);
+    // Removed without a unit's confirmation: a drop, not a revocation.
+    application.Status = ApplicationStatus::ToRemoveWithoutRevokation;
     updateStorageUponAppStatus(application, policy);
     return;
   }
@@ -267,6 +269,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
                     {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(clearErr)});
     }
   }
+  recordDeployFailure(err);
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);
@@ -312,10 +315,23 @@ void Manager::handleDeployErr(const Error& err, model::Application& application,
   application.DeploymentError = NewDeploymentError("ErrDeploymentFailed", "Failed to deploy err: " + err.message());
 }
 
+void Manager::recordDeployFailure(const Error& err) {
+  // An unmapped policy is skipped, not failed.
+  if (err.Has(gateways::units::ErrPolicyUnmapped())) return;
+  if (err.As<gateways::units::ErrPolicyRejected>() != nullptr) {
+    recorder_->Deployment(DeploymentOutcome::Rejected);
+  } else if (err.As<gateways::units::ErrUnitUnavailable>() != nullptr) {
+    recorder_->Deployment(DeploymentOutcome::Unavailable);
+  } else {
+    recorder_->Deployment(DeploymentOutcome::Failed);
+  }
+}
+
 void Manager::updateStorageUponAppStatus(model::Application& application, const model::Policy& policy) {
   switch (application.Status) {
     case ApplicationStatus::ToAdd:
     case ApplicationStatus::ToUpdate:
+      recorder_->Deployment(DeploymentOutcome::Deployed);
       application.Status = ApplicationStatus::Deployed;
       if (Error err = storage->UpdateApplication(application)) {
         logger->Error("Push: Could not update application",
@@ -324,6 +340,8 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
       return;
     case ApplicationStatus::ToDelete:
     case ApplicationStatus::ToRemoveWithoutRevokation: {
+      recorder_->Deployment(application.Status == ApplicationStatus::ToDelete ? DeploymentOutcome::Revoked
+                                                                              : DeploymentOutcome::Dropped);
       if (Error err = storage->DeleteApplication(application)) {
         logger->Error("Push: Could not delete local application",
                       {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});

@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "loop/fake_timers.h"
 #include "manager/fake_loop_steps.h"
+#include "manager/fake_step_recorder.h"
 #include "manager/fake_scheduling.h"
 #include "manager/fake_storage.h"
 #include "manager/manager.h"
@@ -171,6 +172,7 @@ struct PushHarness {
     deps.featureOps = features;
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
+    deps.recorder = recorder;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -198,6 +200,7 @@ struct PushHarness {
   std::shared_ptr<FakeResource> resource = std::make_shared<FakeResource>();
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
+  std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
   std::unique_ptr<Manager> manager;
 };
 

@@ -155,6 +155,35 @@ TEST_F(PushTest, EachApplicationMovesAsTheStateMachineSays) {
   }
 }
 
+TEST_F(PushTest, EachHandledApplicationIsCountedByOutcome) {
+  using O = DeploymentOutcome;
+  struct OutcomeCase {
+    std::string name;
+    S status;
+    std::function<void(PushHarness&)> setup;
+    std::vector<O> want;
+  };
+  const std::vector<OutcomeCase> cases = {
+      {"add accepted", S::ToAdd, nullptr, {O::Deployed}},
+      {"add rejected", S::ToAdd, [](auto& h) { h.units->Answer("c", pushtest::Rejected()); }, {O::Rejected}},
+      {"add, unit gone", S::ToAdd, [](auto& h) { h.units->Answer("c", pushtest::Unavailable()); }, {O::Unavailable}},
+      {"add failed", S::ToAdd, [](auto& h) { h.units->Answer("c", pushtest::Broken()); }, {O::Failed}},
+      {"add unmapped", S::ToAdd, [](auto& h) { h.units->Answer("c", gateways::units::ErrPolicyUnmapped()); }, {}},
+      {"delete accepted", S::ToDelete, nullptr, {O::Revoked}},
+      {"delete failed", S::ToDelete, [](auto& h) { h.units->Answer("c", pushtest::Broken()); }, {}},
+      {"never deployed", S::ToRemoveWithoutRevokation, nullptr, {O::Dropped}},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushHarness h;
+    if (c.setup) c.setup(h);
+    ASSERT_FALSE(h.storage->AddPolicy(Pol("p", "type.a", {})));
+    ASSERT_FALSE(h.storage->AddApplication(App("c", "p", "type.a", c.status, c.status == S::ToDelete)));
+    ASSERT_FALSE(h.manager->DeployPolicyStateToUnits());
+    EXPECT_EQ(h.recorder->TakeOutcomes(), c.want);
+  }
+}
+
 // The mark is written before a first deployment reaches the units; it is taken back only when the
 // outcome shows that no unit took the policy, so that a later removal is a local drop.
 TEST_F(PushTest, AFirstDeploymentThatNoUnitTookLeavesTheEverDeployedMarkAsItWas) {
@@ -345,6 +374,8 @@ TEST_F(PushTest, ARevocationIsAbandonedAfterTheFifthFailure) {
   EXPECT_EQ(giveUp[0]["attempts"], 5);
   EXPECT_EQ(Count("Push: Policy deployed"), 0u);
   EXPECT_FALSE(ReportRequested());
+  // Removed without the unit's confirmation: a drop.
+  EXPECT_EQ(h.recorder->TakeOutcomes(), std::vector<DeploymentOutcome>{DeploymentOutcome::Dropped});
 }
 
 TEST_F(PushTest, ASingleTryFailureIsRecordedAtOnceWithoutBackoff) {

@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "log/logger.h"
+#include "metrics/api_stats.h"
 #include "server/router.h"
 
 namespace plovet::server {
@@ -18,5 +21,10 @@ Middleware AwaitRegistration(std::function<bool()> registered);
 
 // Logs "Incoming request" with the request's URL (path and query) and passes the request on.
 Middleware LogIncomingRequests(std::shared_ptr<const log::Logger> logger);
+
+// Counts every answer in `stats` by route and status. The route is named by its path: one of
+// `basePaths` below `base`, one of `rootPaths`, else "other" (so that unknown paths stay one value).
+Middleware CountRequests(std::shared_ptr<metrics::ApiStats> stats, std::string base, std::vector<std::string> basePaths,
+                         std::vector<std::string> rootPaths);
 
 }  // namespace plovet::server

@@ -6,6 +6,7 @@
 #include "model/json_doc.h"
 #include "server/error_response.h"
 #include "server/request_bodies.h"
+#include "server/router.h"
 
 namespace plovet::server {
 
@@ -93,6 +94,20 @@ net::Response Handlers::UpdateAvailableFeatures(const net::Request& request) con
     return fail(ErrLoopNotTaking());
   }
   return Status(204);
+}
+
+net::Response Handlers::metrics(const net::Request&) const {
+  if (deps_.metricsPage == nullptr) return NotFound();
+  net::Response response;
+  response.status = 200;
+  SetHeader(response.headers, "Content-Type", metrics::kMetricsContentType);
+  response.body = deps_.metricsPage->Text();
+  return response;
+}
+
+net::Response Handlers::lastSteps(const net::Request&) const {
+  if (deps_.steps == nullptr) return NotFound();
+  return net::Response::Json(200, deps_.steps->Json());
 }
 
 }  // namespace plovet::server

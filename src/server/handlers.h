@@ -4,6 +4,8 @@
 
 #include "log/logger.h"
 #include "loop/stop_signal.h"
+#include "metrics/metrics_page.h"
+#include "metrics/step_stats.h"
 #include "net/message.h"
 #include "server/api.h"
 
@@ -17,6 +19,9 @@ struct HandlerDeps {
   std::shared_ptr<const log::Logger> logger;
   // Stopped when the server shuts down, so that handlers waiting for the loop give up.
   std::shared_ptr<loop::StopSignal> stopping;
+  // The metrics page and the last steps; their routes answer 404 when null.
+  std::shared_ptr<const metrics::MetricsPage> metricsPage = nullptr;
+  std::shared_ptr<const metrics::StepStats> steps = nullptr;
 };
 
 // The handlers of the local API. Each only checks the request, hands the work to the manager and
@@ -31,6 +36,9 @@ class Handlers {
   net::Response runNow(const net::Request& request) const;
   net::Response InvalidateFeatures(const net::Request& request) const;
   net::Response UpdateAvailableFeatures(const net::Request& request) const;
+  // The metrics page (Prometheus text format 0.0.4) and the last run of each step (JSON).
+  net::Response metrics(const net::Request& request) const;
+  net::Response lastSteps(const net::Request& request) const;
 
  private:
   net::Response fail(const Error& err) const;

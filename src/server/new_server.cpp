@@ -14,7 +14,11 @@
 #include "gateways/updatectrl/client.h"
 #include "gateways/wkr/client.h"
 #include "loop/real_timers.h"
+#include "app/version.h"
+#include "gateways/exchange_observer.h"
 #include "manager/manager.h"
+#include "metrics/metrics_page.h"
+#include "metrics/textfile.h"
 #include "orvane/local_client.h"
 #include "orvane/sso_client.h"
 #include "sched/callback_path.h"
@@ -69,6 +73,34 @@ Result<std::shared_ptr<su_orvane::Client>> SignOn(const config::Config& config, 
   return su_orvane::NewSSOClient(config.UnitName, backend, backend, logger);
 }
 
+// The API base paths of the component units, which name the units in the upstream metrics.
+std::vector<std::string> UnitBasePaths(const config::PolicyMapping& mapping) {
+  std::vector<std::string> paths;
+  for (const config::PolicyMappingEntry& entry : mapping) {
+    for (const config::ComponentUri& unit : entry.Units) {
+      if (!unit.Uri.empty()) paths.push_back(unit.Uri);
+    }
+  }
+  return paths;
+}
+
+// After each step: the application counts are read again and, when configured, the page is
+// written for node_exporter's textfile collector.
+void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::ApplicationCounts> counts,
+                       std::shared_ptr<const metrics::MetricsPage> page, std::string textfile,
+                       std::shared_ptr<const log::Logger> logger) {
+  // The page holds the steps: a weak reference keeps them from holding each other for ever.
+  std::weak_ptr<const metrics::MetricsPage> weakPage = page;
+  steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step) {
+    if (Error err = counts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
+    auto page = weakPage.lock();
+    if (textfile.empty() || page == nullptr) return;
+    if (Error err = metrics::WriteTextfile(textfile, page->Text())) {
+      logger->Warn("Could not write the metrics file", {log::Str("path", textfile), log::Err(err)});
+    }
+  });
+}
+
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
@@ -99,15 +131,21 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto db = storage::Init(config.DatabaseFile, logger);
   if (!db) return Fail(db.error());
 
+  // Every observer of the retrying transports' attempts and pauses.
+  auto upstreamStats = std::make_shared<metrics::UpstreamStats>(metrics::ServiceOfPath(UnitBasePaths(config.PolicyMapping)));
+  auto exchangeObserver = std::make_shared<gateways::ExchangeObservers>(
+      std::vector<std::shared_ptr<gateways::ExchangeObserver>>{upstreamStats});
+
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
-                                                           config.POLMClient.BackoffInterval);
+                                                           config.POLMClient.BackoffInterval, nullptr, exchangeObserver);
   auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
 
   logger->Debug("[New] Creating orvane SSO client with timeout");
   auto unitSso = SignOn(config, config.UnitRequestTimeout, logger);
   if (!unitSso) return Fail(unitSso.error());
   auto unitOrvaneClient = gateways::orvane::NewClientWithRetry(*unitSso, logger, config.UnitClient.MaxRetryCount,
-                                                               config.UnitClient.BackoffInterval);
+                                                               config.UnitClient.BackoffInterval, nullptr,
+                                                               exchangeObserver);
   auto unitsClient = std::make_shared<gateways::units::Client>(unitOrvaneClient->WithRetryableCodes({409}), logger,
                                                                config.PolicyMapping, agentID);
   auto wkrClient = std::make_shared<gateways::wkr::Client>(orvaneClient->WithRetryableCodes({502, 409}), logger);
@@ -151,6 +189,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.schedClient = schedClient;
   managerDeps.dependencyCachers = dependencyCachers;
   managerDeps.notifier = notifier;
+  auto stepStats = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
+  managerDeps.recorder = stepStats;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -177,6 +217,15 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.timers = timers;
   parts.notifier = notifier;
   parts.owned = {*sso, *unitSso, database, wkrClient};
+
+  auto apiStats = std::make_shared<metrics::ApiStats>();
+  auto applicationCounts = std::make_shared<metrics::ApplicationCounts>(database);
+  // The registration question is set by the server.
+  parts.metricsPage = std::make_shared<metrics::MetricsPage>(
+      metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
+  parts.steps = stepStats;
+  parts.apiStats = apiStats;
+  RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
   return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
 }
 

@@ -11,11 +11,17 @@ Handler Bind(const std::shared_ptr<const Handlers>& handlers,
   return [handlers, method](const net::Request& request) { return ((*handlers).*method)(request); };
 }
 
+// The routes' paths below the base, which name them in the request counts.
+const std::vector<std::string> kBasePaths = {"/healthz",           "/metrics", "/steps",
+                                             "/applications/sync", "/sched",   "/invalidate_features",
+                                             "/available_features"};
+
 }  // namespace
 
 Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_ptr<const Handlers> handlers,
                                            std::function<bool()> registered,
-                                           std::shared_ptr<const log::Logger> logger) {
+                                           std::shared_ptr<const log::Logger> logger,
+                                           std::shared_ptr<metrics::ApiStats> apiStats) {
   if (base.empty() || base.front() != '/') {
     return Fail(Error("base URL of the local API must begin with \"/\", got \"" + base + "\""));
   }
@@ -23,9 +29,12 @@ Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_
 
   auto root = std::make_shared<Router>();
   root->Use(JSONResponseMiddleware);
+  if (apiStats != nullptr) root->Use(CountRequests(std::move(apiStats), base, kBasePaths, {"/run"}));
 
   auto api = std::make_shared<Router>();
   api->Handle("GET", "/healthz", Bind(handlers, &Handlers::healthzHandler));
+  api->Handle("GET", "/metrics", Bind(handlers, &Handlers::metrics));
+  api->Handle("GET", "/steps", Bind(handlers, &Handlers::lastSteps));
   api->Group(guarded)
       .Handle("PUT", "/applications/sync", Bind(handlers, &Handlers::sync))
       .Handle("PUT", "/sched", Bind(handlers, &Handlers::scheduleHandle))

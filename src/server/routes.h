@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "log/logger.h"
+#include "metrics/api_stats.h"
 #include "server/handlers.h"
 #include "server/router.h"
 
@@ -15,8 +16,11 @@ namespace plovet::server {
 // synchronisation, schedule callbacks and feature notices; at the root the guarded run route.
 // Guarded routes answer 503 until `registered` says true, and log each request they let through.
 // `base` must be an absolute path.
+// With `apiStats` every answer is counted by route (the registered path below `base`, "/run", or
+// "other") and status. The metrics and last-steps routes are open like the health check.
 Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_ptr<const Handlers> handlers,
                                            std::function<bool()> registered,
-                                           std::shared_ptr<const log::Logger> logger);
+                                           std::shared_ptr<const log::Logger> logger,
+                                           std::shared_ptr<metrics::ApiStats> apiStats = nullptr);
 
 }  // namespace plovet::server

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 namespace plovet::server {
 namespace {
 
@@ -270,6 +272,52 @@ TEST_F(RoutesTest, FeatureNotices) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_THAT(refused.body, HasSubstr("stopping"));
   EXPECT_EQ(Send("POST", available, "reply").status, 400);
+}
+
+TEST(MetricsRoutesTest, OpenBeforeRegistrationAndEveryAnswerIsCountedByRoute) {
+  auto steps = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
+  steps->StepStarted(manager::Step::Pull);
+  steps->StepEnded(manager::Step::Pull, Error("polm down"));
+  auto apiStats = std::make_shared<metrics::ApiStats>();
+  HandlerDeps deps;
+  deps.manager = std::make_shared<FakeManager>();
+  deps.metricsPage = std::make_shared<metrics::MetricsPage>(
+      metrics::MetricsSources{"1.2.3.4", [] { return false; }, steps, nullptr, apiStats, nullptr, false});
+  deps.steps = steps;
+  auto routes = InitRoutes(kBase, std::make_shared<Handlers>(deps), [] { return false; }, log::Logger::Discard(),
+                           apiStats);
+  ASSERT_TRUE(routes.has_value());
+  auto send = [&](const std::string& method, const std::string& path) {
+    net::Request request;
+    request.method = method;
+    request.target = request.path = path;
+    return (*routes)->Serve(request);
+  };
+
+  auto page = send("GET", std::string(kBase) + "/metrics");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(GetHeader(page.headers, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_THAT(page.body, HasSubstr("plovet_build_info{version=\"1.2.3.4\"} 1\n"));
+  EXPECT_THAT(page.body, HasSubstr("plovet_registered 0\n"));
+  EXPECT_THAT(page.body, HasSubstr("plovet_step_failures_total{step=\"pull\"} 1\n"));
+
+  auto last = send("GET", std::string(kBase) + "/steps");
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(GetHeader(last.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(last.body)["steps"]["pull"]["lastError"], "polm down");
+
+  EXPECT_EQ(send("PUT", std::string(kBase) + "/applications/sync").status, 503);
+  EXPECT_EQ(send("PUT", "/run").status, 503);
+  EXPECT_EQ(send("GET", std::string(kBase) + "/nothing-here").status, 404);
+  EXPECT_EQ(send("GET", "/api/plovet/v1x/metrics").status, 404);
+  EXPECT_EQ(send("POST", std::string(kBase) + "/metrics").status, 405);
+
+  EXPECT_EQ(apiStats->Requests("/metrics", 200), 1u);
+  EXPECT_EQ(apiStats->Requests("/steps", 200), 1u);
+  EXPECT_EQ(apiStats->Requests("/applications/sync", 503), 1u);
+  EXPECT_EQ(apiStats->Requests("/run", 503), 1u);
+  EXPECT_EQ(apiStats->Requests("other", 404), 2u);
+  EXPECT_EQ(apiStats->Requests("/metrics", 405), 1u);
 }
 
 TEST(InitRoutesTest, RefusesABaseThatIsNotAnAbsolutePath) {

@@ -38,8 +38,14 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   Server* self = server.get();
   HandlerDeps deps{self->parts_.manager, self->parts_.gardix, self->parts_.parseFeaturesReply, self->parts_.logger,
                    self->stopping_};
+  if (self->parts_.metricsPage != nullptr) {
+    self->parts_.metricsPage->SetRegistered([self] { return self->RegistrationCompleted(); });
+  }
+  deps.metricsPage = self->parts_.metricsPage;
+  deps.steps = self->parts_.steps;
   auto routes = InitRoutes(self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
-                           [self] { return self->RegistrationCompleted(); }, self->parts_.logger);
+                           [self] { return self->RegistrationCompleted(); }, self->parts_.logger,
+                           self->parts_.apiStats);
   if (!routes) return Fail(routes.error());
   net::ServerOptions options;
   options.read_timeout = std::chrono::seconds(5);

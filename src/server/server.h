@@ -11,6 +11,9 @@
 #include "loop/service_notifier.h"
 #include "loop/stop_signal.h"
 #include "loop/timers.h"
+#include "metrics/api_stats.h"
+#include "metrics/metrics_page.h"
+#include "metrics/step_stats.h"
 #include "net/server.h"
 #include "server/parts.h"
 
@@ -31,6 +34,11 @@ struct ServerParts {
   std::shared_ptr<loop::ServiceNotifier> notifier;
   // Collaborators of the parts above that live as long as the server (clients, gateways, storage).
   std::vector<std::shared_ptr<const void>> owned;
+  // The open metrics and last-steps routes and the counts of the local API's answers; each is
+  // left out when null.
+  std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
+  std::shared_ptr<const metrics::StepStats> steps = nullptr;
+  std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
 };
 
 struct ServerSettings {

@@ -317,6 +317,22 @@ Result<bool> Sqlite::IsEmpty() {
   return empty;
 }
 
+Result<std::map<int, int64_t>> Sqlite::CountApplicationsByStatus() {
+  std::lock_guard lock(mu_);
+  using Row = std::pair<int64_t, int64_t>;
+  auto rows = Query<Row>(db_, "select status, count(*) from applications group by status",
+                         [](const sql::Statement& st) -> Result<Row> {
+                           Row row;
+                           if (Error err = sql::ScanInt(st, 0, row.first)) return Fail(err);
+                           if (Error err = sql::ScanInt(st, 1, row.second)) return Fail(err);
+                           return row;
+                         });
+  if (!rows) return Fail(rows.error());
+  std::map<int, int64_t> counts;
+  for (const auto& [status, count] : *rows) counts[static_cast<int>(status)] = count;
+  return counts;
+}
+
 Result<std::vector<model::Application>> Sqlite::ListApplications() {
   std::lock_guard lock(mu_);
   return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications", ScanApplication);

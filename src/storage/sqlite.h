@@ -51,6 +51,7 @@ class Sqlite final : public Storage {
   Result<std::vector<model::Policy>> ListPolicies() override;
   Error ForEachPolicy(const std::function<Error(model::Policy&&)>& each) override;
   Result<std::vector<model::Application>> ListApplicationSummaries() override;
+  Result<std::map<int, int64_t>> CountApplicationsByStatus() override;
   Result<std::vector<model::Schedule>> ListSchedules() override;
   Result<std::vector<model::Task>> ListTasks() override;
   Error UpdateApplication(const model::Application& app) override;

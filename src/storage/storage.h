@@ -70,6 +70,14 @@ class Storage {
     }
     return {};
   }
+  // How many applications have each status number (only the numbers that occur).
+  virtual Result<std::map<int, int64_t>> CountApplicationsByStatus() {
+    Result<std::vector<model::Application>> all = ListApplicationSummaries();
+    if (!all) return Fail(all.error());
+    std::map<int, int64_t> counts;
+    for (const model::Application& app : *all) ++counts[static_cast<int>(app.Status)];
+    return counts;
+  }
   virtual Result<std::vector<model::Schedule>> ListSchedules() = 0;
   virtual Result<std::vector<model::Task>> ListTasks() = 0;
   // Selects the row by (ContextID, PolicyID); ever_deployed only rises.

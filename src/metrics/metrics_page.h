@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "metrics/api_stats.h"
+#include "metrics/application_counts.h"
+#include "metrics/step_stats.h"
+#include "metrics/upstream_stats.h"
+
+namespace plovet::metrics {
+
+// What the metrics page is made of. Every part may be null and is then left out.
+struct MetricsSources {
+  std::string version;
+  // Whether the agent core has reported a registration.
+  std::function<bool()> registered;
+  std::shared_ptr<StepStats> steps;
+  std::shared_ptr<UpstreamStats> upstream;
+  std::shared_ptr<ApiStats> api;
+  std::shared_ptr<ApplicationCounts> applications;
+  bool process = true;
+};
+
+// MetricsPage renders the service's metrics in the Prometheus text format 0.0.4. Safe from any thread.
+class MetricsPage {
+ public:
+  explicit MetricsPage(MetricsSources sources) : sources_(std::move(sources)) {}
+  // Sets the registration question; only before the page is first rendered.
+  void SetRegistered(std::function<bool()> registered) { sources_.registered = std::move(registered); }
+  std::string Text() const;
+
+ private:
+  MetricsSources sources_;
+};
+
+// The Content-Type of the page.
+inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace plovet::metrics

@@ -1,0 +1,63 @@
+#include "metrics/textfile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/fakes.h"
+
+namespace plovet::metrics {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(TextfileTest, ReplacesTheFileReadableByAllAndLeavesNothingElse) {
+  testing::TempDir dir;
+  const std::string path = dir.File("plovet.prom");
+  std::ofstream(path) << "old page that is longer than the new one\n";
+  ASSERT_FALSE(WriteTextfile(path, "new 1\n"));
+  EXPECT_EQ(Read(path), "new 1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"plovet.prom"});
+}
+
+TEST(TextfileTest, AMissingDirectoryIsAnErrorNamingThePath) {
+  testing::TempDir dir;
+  const std::string path = dir.File("absent/plovet.prom");
+  Error err = WriteTextfile(path, "x 1\n");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(), HasSubstr(path));
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(TextfileTest, ATargetThatCannotBeReplacedLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  // A directory in the way: the rename fails.
+  std::filesystem::create_directories(dir.File("plovet.prom/inside"));
+  Error err = WriteTextfile(dir.File("plovet.prom"), "x 1\n");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(), HasSubstr("renaming"));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"plovet.prom"});
+}
+
+}  // namespace
+}  // namespace plovet::metrics

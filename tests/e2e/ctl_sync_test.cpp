@@ -1,0 +1,142 @@
+// `plovetctl sync --wait` against the real `plovet run` and the agent core stand-in: one case for
+// each exit status, and the last steps in `plovetctl status --json`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/e2e/service_fixture.h"
+
+namespace plovet::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CtlRun {
+  int status = -1;
+  std::string output;
+};
+
+class CtlSyncTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    // The pull runs when asked; pushes and reports follow soon after.
+    settings_["pullInterval"] = "1h";
+    settings_["pushInterval"] = "300ms";
+    settings_["reportInterval"] = "500ms";
+    scenario_["services"]["componentUnits"]["/api/firewall/v1"] =
+        Json{{"deployment", {{"status", 400}, {"body", {{"domain", "FW"}, {"code", "BAD_RULE"}, {"message", "no"}}}}}};
+    applications_ = Json::array({Application("ctx-a", "pol-a", "policy.backup", 1)});
+    policies_ = Json::array({Policy("pol-a", "policy.backup"), Policy("pol-f", "policy.firewall")});
+    scenario_["services"]["polm"]["applications"] = applications_;
+    scenario_["services"]["polm"]["policies"] = policies_;
+  }
+
+  // Starts both and writes plovetctl's configuration: the service's, with the port it chose.
+  void StartService() {
+    StartSim();
+    StartPlovet();
+    const std::string location = AwaitPublishedLocation();
+    ASSERT_FALSE(location.empty()) << Logs();
+    std::map<std::string, std::string> ctl = settings_;
+    ctl["port"] = location.substr(location.rfind(':') + 1);
+    std::ofstream config(Path("ctl.yaml"));
+    for (const auto& [key, value] : ctl) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";
+  }
+
+  // Runs plovetctl with this test's configuration; its standard output and error together.
+  CtlRun Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), PLOVETCTL_EXECUTABLE);
+    args.push_back("-config");
+    args.push_back(Path("ctl.yaml"));
+    // A file of its own for each run.
+    const std::string output = Path("ctl-" + std::to_string(++runs_) + ".out");
+    ChildProcess ctl(args, {}, output);
+    auto status = ctl.WaitExit(60s);
+    CtlRun run;
+    if (status && WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
+    run.output = ReadFile(output);
+    return run;
+  }
+
+  void Assign(const Json& application) {
+    applications_.push_back(application);
+    PolmLists(applications_, policies_);
+  }
+
+  Json applications_;
+  Json policies_;
+  int runs_ = 0;
+};
+
+TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return StatusOf("app-ctx-a") == kCompleted; }, 30s)) << Logs();
+
+  {
+    SCOPED_TRACE("nothing changed: 0");
+    CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("0 added, 0 updated, 0 revoked, 0 failed, 0 failed steps;"));
+  }
+  {
+    SCOPED_TRACE("an application added: 2");
+    Assign(Application("ctx-b", "pol-a", "policy.backup", 1));
+    CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("added    policy.backup  pol-a  ctx-b"));
+    EXPECT_THAT(run.output, HasSubstr("1 added, 0 updated, 0 revoked, 0 failed"));
+  }
+  {
+    SCOPED_TRACE("an application rejected: 4");
+    Assign(Application("ctx-f", "pol-f", "policy.firewall", 1));
+    CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
+    EXPECT_EQ(run.status, 4) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("failed   policy.firewall  pol-f  ctx-f"));
+    EXPECT_THAT(run.output, HasSubstr("ErrPolicyRejected"));
+    EXPECT_THAT(run.output, HasSubstr("0 added, 0 updated, 0 revoked, 1 failed"));
+  }
+  {
+    SCOPED_TRACE("one revoked and one more rejected: 6");
+    applications_.erase(applications_.begin());  // ctx-a
+    Assign(Application("ctx-g", "pol-f", "policy.firewall", 1));
+    CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
+    EXPECT_EQ(run.status, 6) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("revoked  policy.backup  pol-a  ctx-a"));
+    EXPECT_THAT(run.output, HasSubstr("failed   policy.firewall  pol-f  ctx-g"));
+  }
+  {
+    SCOPED_TRACE("the last steps in the status");
+    CtlRun run = Ctl({"status", "--json"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Json status = Json::parse(run.output, nullptr, false);
+    ASSERT_TRUE(status.is_object()) << run.output;
+    for (const char* step : {"pull", "push", "report"}) {
+      const Json& last = status["lastSteps"][step];
+      EXPECT_TRUE(last["lastRun"].is_string()) << step << ": " << last.dump();
+      EXPECT_TRUE(last["lastSuccess"].is_string()) << step;
+      EXPECT_TRUE(last["durationSeconds"].is_number()) << step;
+      EXPECT_TRUE(last["error"].is_null()) << step;
+      EXPECT_GE(last["runs"].get<int>(), 1) << step;
+    }
+  }
+  {
+    SCOPED_TRACE("a wait too short: 1");
+    CtlRun run = Ctl({"sync", "--wait", "--timeout", "1ms"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("timed out after 1ms waiting for the pull"));
+  }
+  StopPlovet();
+  {
+    SCOPED_TRACE("the service not running: 1");
+    CtlRun run = Ctl({"sync", "--wait"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("plovetctl: asking http://127.0.0.1:"));
+    EXPECT_THAT(run.output, Not(HasSubstr("added")));
+  }
+}
+
+}  // namespace
+}  // namespace plovet::e2e
