@@ -12,13 +12,15 @@
 namespace plovet::ctl {
 
 // What plovetctl takes from the process: its environment, its standard output and error, the HTTP
-// client that asks the service's health route, and the longest wait for a database lock.
+// client that asks the service's health route, the longest wait for a database lock, and the
+// installed configuration file, read when neither -config nor AGENT_UNIT_CFG_DIR names one.
 struct CtlContext {
   EnvLookup env;
   std::ostream& out;
   std::ostream& err;
   std::shared_ptr<ipc::HttpClient> http;
   std::chrono::milliseconds busyTimeout = std::chrono::seconds(2);
+  std::string installedConfig = "/etc/plovet/plovet.yaml";
 };
 
 // plovetctl: args[0] is the program name, args[1] the command word ("status"). Returns the exit
