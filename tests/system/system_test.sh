@@ -45,11 +45,17 @@ mkdir -p "$work"
 # --- The packages and the stand-ins -------------------------------------------------------------
 step "building the package, the upgrade package and the stand-ins"
 build_number="$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
-deb="$(PLOVET_BUILD_NUMBER="$build_number" bash "$root/scripts/package.sh" | tail -n 1)"
+# Both in build/package: a build number changes one source file, so each costs a compile and a link.
+# The upgrade's package first, kept aside; then the tree's own, which build/package is left with.
 next_number=$((build_number + 1))
-next_deb="$(PLOVET_PACKAGE_DIR="$work/package-next" PLOVET_BUILD_NUMBER="$next_number" \
-  bash "$root/scripts/package.sh" | tail -n 1)"
-[ -f "$deb" ] && [ -f "$next_deb" ] || fail "no package built"
+mkdir -p "$work/debs"
+rm -f "$work/debs"/*.deb
+next_deb="$(PLOVET_BUILD_NUMBER="$next_number" bash "$root/scripts/package.sh" | tail -n 1)"
+[ -f "$next_deb" ] || fail "no upgrade package built"
+mv "$next_deb" "$work/debs/"
+next_deb="$work/debs/$(basename "$next_deb")"
+deb="$(PLOVET_BUILD_NUMBER="$build_number" bash "$root/scripts/package.sh" | tail -n 1)"
+[ -f "$deb" ] || fail "no package built"
 ninja -C "$root/build/package" -j "$(nproc)" orvane-sim kalvet-sim >/dev/null || fail "the stand-ins do not build"
 sim_bin="$root/build/package/sim/orvane-sim"
 kalvet_bin="$root/build/package/sim/kalvet/kalvet-sim"
