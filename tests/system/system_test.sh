@@ -179,22 +179,13 @@ sed -i -e 's/^pullInterval: .*/pullInterval: 20s/' -e 's/^pushInterval: .*/pushI
   -e 's/^reportInterval: .*/reportInterval: 3s/' \
   -e 's/^schedulePolicies: .*/schedulePolicies: [policy.demo.scan]/' \
   -e 's/^reportPolicies: .*/reportPolicies: [policy.demo.inventory]/' "$cfg.new"
-cat >>"$cfg.new" <<'YAML'
-# Edited by the system test.
-policyMapping:
-  policy.demo.backup:
-    - uri: /api/backup/v1
-  policy.demo.firewall:
-    - uri: /api/firewall/v1
-  policy.demo.inventory:
-    - uri: /api/inventory/v1
-  policy.demo.antimalware:
-    - uri: /api/antimalware/v1
-  policy.demo.vpn:
-    - uri: /api/vpn/v1
-  policy.demo.scan:
-    - uri: /api/scan/v1
-YAML
+# Each policy type of the scenario is served by the unit named after its last part (/api/<part>/v1).
+{
+  echo "# Edited by the system test."
+  echo "policyMapping:"
+  jq -r '.services.polm.policies[] | "  \(.type):\n    - uri: /api/\(.type | split(".") | last)/v1"' \
+    "$rootfs/etc/orvane-sim/scenario.json"
+} >>"$cfg.new"
 mv "$cfg.new" "$cfg"
 for key in 'type: file' 'maxAge:' 'maxBackups:' 'compress: true'; do
   grep -q "^  $key" "$cfg" || fail "the installed configuration lost its logging key '$key'"
@@ -262,12 +253,23 @@ sim DELETE /_sim/requests >/dev/null
 inside systemctl start plovet || fail "systemctl start plovet failed"
 [ "$(unit_prop WatchdogUSec)" = 20s ] || fail "the drop-in is not in force: WatchdogUSec=$(unit_prop WatchdogUSec)"
 pid="$(unit_prop MainPID)"
-sleep 60
+# For a minute, the time of the latest keep-alive as systemd recorded it, twice a second: the
+# longest gap between two keep-alives that systemd received.
+last_ping="" longest_gap=0
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  ping="$(unit_prop WatchdogTimestampMonotonic)"
+  if [ -n "$ping" ] && [ "$ping" != 0 ] && [ "$ping" != "$last_ping" ]; then
+    if [ -n "$last_ping" ] && [ $((ping - last_ping)) -gt "$longest_gap" ]; then longest_gap=$((ping - last_ping)); fi
+    last_ping="$ping"
+  fi
+  sleep 0.5
+done
 polm_requests="$(sim GET /_sim/requests | jq '[.[] | select(.path | startswith("/api/policy_management"))] | length')"
 [ "$polm_requests" -ge 3 ] || fail "only $polm_requests policy manager requests in 60 s"
 [ "$(unit_prop NRestarts)" = 0 ] && [ "$(unit_prop MainPID)" = "$pid" ] \
   || fail "a busy service was restarted (NRestarts=$(unit_prop NRestarts))"
-echo "   $polm_requests slow policy manager answers in 60 s, not restarted"
+echo "   $polm_requests slow policy manager answers in 60 s, not restarted; longest keep-alive gap $((longest_gap / 1000)) ms"
 sim POST /_sim/scenario '{"faults": []}' >/dev/null
 
 step "watchdog: a stopped process is restarted"
