@@ -95,8 +95,8 @@ class KeepAliveBoundTest : public ::testing::Test {
     deps.chooser = [](std::size_t) { return std::size_t{0}; };
     deps.storage = *db;
     deps.polmClient = gateways::polm::NewClient(orvane, "AGENT", logger, config);
-    deps.unitsClient =
-        std::make_shared<gateways::units::Client>(unitOrvane->WithRetryableCodes({409}), logger, config.PolicyMapping, "AGENT");
+    deps.unitsClient = std::make_shared<gateways::units::Client>(unitOrvane->WithRetryableCodes({409}), logger,
+                                                                 config.PolicyMapping, "AGENT");
     deps.keepAlive = keepAlive;
     manager::ManagerSettings settings;
     settings.pullInterval = 1h;
@@ -116,7 +116,8 @@ class KeepAliveBoundTest : public ::testing::Test {
   Duration LongestGap(loop::MonoTime from) const { return notifier->LongestGap(from, timers->Now()); }
 
   std::shared_ptr<loop::FakeTimers> timers = std::make_shared<loop::FakeTimers>();
-  std::shared_ptr<loop::FakeServiceNotifier> notifier = std::make_shared<loop::FakeServiceNotifier>(kWatchdogPeriod, timers);
+  std::shared_ptr<loop::FakeServiceNotifier> notifier =
+      std::make_shared<loop::FakeServiceNotifier>(kWatchdogPeriod, timers);
   std::shared_ptr<loop::KeepAlive> keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
   std::shared_ptr<KeepAliveObserver> observer = std::make_shared<KeepAliveObserver>(keepAlive);
   std::shared_ptr<TimedTransport> transport;

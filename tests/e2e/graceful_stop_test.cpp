@@ -1,11 +1,10 @@
 // The graceful stop of the real `plovet run` with the logging keys of the installed configuration: a
 // file log that rotates, compresses and prunes runs a thread of its own from the first record on,
 // and SIGINT must still reach the service's interrupt watcher, whenever it comes.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
