@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev curl jq
   clang-14 libclang-rt-14-dev llvm-14
   dpkg-dev lintian systemd
+  debootstrap systemd-container
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test under ASan+UBSan,
-# the tests labelled "concurrency" again under TSan, each fuzz target for a few seconds, and the test
-# of the Debian package.
+# the tests labelled "concurrency" again under TSan, each fuzz target for a few seconds, the test
+# of the Debian package and the system test of the package under systemd.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -28,3 +28,9 @@ bash "$root/scripts/fuzz.sh" "${PLOVET_FUZZ_SECONDS:-5}"
 # The Debian package: an optimised build of the product alone (build/package), its contents, lintian,
 # the systemd unit, and the unpacked program.
 bash "$root/tests/package/package_test.sh"
+
+# The package under a real systemd in a booted Debian 12 container (tests/system; its root file
+# system is cached in build/system). PLOVET_SYSTEM_TEST=0 turns it off, and the summary says so.
+mkdir -p "$root/build"
+bash "$root/tests/system/system_test.sh" | tee "$root/build/system-test.log"
+echo "== summary: every test passed; $(tail -n 1 "$root/build/system-test.log")"

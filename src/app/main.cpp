@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "server/interrupt_watcher.h"
 
 // How this process takes memory from the system and gives it back. Request bodies of up to a few
 // MiB come and go on the local API's handler threads. A fixed threshold serves every block of
@@ -20,6 +21,11 @@ static void TuneAllocator() {
 int main(int argc, char** argv) {
   TuneAllocator();
   std::vector<std::string> args(argv, argv + argc);
+  // The service stops gracefully on SIGINT, taken by its interrupt watcher alone. The signal is
+  // blocked here, before the configuration is read, the logger is built (a file log starts its
+  // clean-up thread with the first record) or any other thread starts, so that every thread inherits
+  // the mask. The other commands have no graceful path: SIGINT ends them at once, as by default.
+  if (args.size() > 1 && args[1] == "run") plovet::server::BlockInterrupt();
   plovet::app::AppContext context{plovet::ProcessEnv(), std::cout, std::cerr, {}, nullptr};
   const int status = plovet::app::RunMain(args, context);
   std::cout.flush();

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   auto http = std::make_shared<plovet::ipc::LocalClient>(
       plovet::ipc::LocalClientOptions{.socket_path = "", .timeout = std::chrono::seconds(2)});
   plovet::ctl::CtlContext context{plovet::ProcessEnv(), std::cout, std::cerr, http};
+  context.installedConfig = PLOVET_INSTALLED_CONFIG;
   const int status = plovet::ctl::CtlMain(args, context);
   std::cout.flush();
   return status;

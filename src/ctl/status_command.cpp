@@ -19,7 +19,9 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
   std::string configFlag;
   bool json = false;
   app::FlagSet flags("status", context.err);
-  flags.String("config", &configFlag, "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml)");
+  const std::string configHelp =
+      "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml, else " + context.installedConfig + ")";
+  flags.String("config", &configFlag, configHelp);
   flags.Bool("json", &json, "print one JSON document");
   flags.SetUsage([&flags](std::ostream& out) {
     out << kUsage;
@@ -31,6 +33,9 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
     case app::FlagSet::Outcome::Failed: return 2;
   }
 
+  // The operator's tool belongs to the installed layout: in a shell without the service's
+  // environment it reads the installed configuration.
+  if (configFlag.empty() && context.env("AGENT_UNIT_CFG_DIR").empty()) configFlag = context.installedConfig;
   auto path = app::ResolveConfigPath(configFlag, context.env);
   if (!path) return Failure(context.err, path.error().message());
   auto config = config::Load(*path, context.env);

@@ -13,7 +13,8 @@
 namespace plovet::ctl {
 
 // What plovetctl takes from the process: its environment, its standard output and error, the HTTP
-// client that asks the service's health route, and the longest wait for a database lock.
+// client that asks the service's health route, the longest wait for a database lock, and the
+// installed configuration file, read when neither -config nor AGENT_UNIT_CFG_DIR names one.
 struct CtlContext {
   EnvLookup env;
   std::ostream& out;
@@ -23,6 +24,7 @@ struct CtlContext {
   // Time of `sync --wait`: the steady clock and a real sleep when empty.
   std::function<std::chrono::steady_clock::time_point()> now = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
+  std::string installedConfig = "/etc/plovet/plovet.yaml";
 };
 
 // plovetctl: args[0] is the program name, args[1] the command word ("status" or "sync"). For status

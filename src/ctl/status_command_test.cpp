@@ -44,13 +44,14 @@ class StatusCommandTest : public ::testing::Test {
                          auto it = env_.find(std::string(key));
                          return it != env_.end() ? it->second : std::string();
                        },
-                       out, err, http_, std::chrono::milliseconds(50)};
+                       out, err, http_, std::chrono::milliseconds(50), nullptr, nullptr, installed_};
     const int status = CtlMain(args, context);
     return {status, out.str(), err.str()};
   }
 
   plovet::testing::TempDir dir_;
   std::map<std::string, std::string> env_{{"AGENT_UNIT_CFG_DIR", dir_.File("etc")}};
+  std::string installed_ = dir_.File("installed/plovet.yaml");
   std::shared_ptr<plovet::testing::ScriptedHttpClient> http_ = std::make_shared<plovet::testing::ScriptedHttpClient>();
 };
 
@@ -88,6 +89,21 @@ TEST_F(StatusCommandTest, ShowsTheServiceAndTheStoredApplications) {
   EXPECT_EQ(doc["applications"][0]["contextId"], "ctx-1");
 }
 
+TEST_F(StatusCommandTest, WithoutFlagOrEnvironmentTheInstalledConfigurationIsRead) {
+  WriteConfig(0);
+  std::filesystem::create_directories(dir_.File("installed"));
+  std::filesystem::copy_file(dir_.File("etc/plovet.yaml"), installed_);
+  std::filesystem::remove(dir_.File("etc/plovet.yaml"));
+  testing::FakeStatusDb db(dir_.File("plovet.db"));
+  env_.erase("AGENT_UNIT_CFG_DIR");
+  Outcome got = Run({"status", "--json"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(nlohmann::json::parse(got.out)["config"], installed_);
+
+  Outcome help = Run({"status", "-h"});
+  EXPECT_THAT(help.err, HasSubstr("(default $AGENT_UNIT_CFG_DIR/plovet.yaml, else " + installed_ + ")"));
+}
+
 TEST_F(StatusCommandTest, PortZeroLeavesTheServiceUnknownWithoutAsking) {
   WriteConfig(0);
   testing::FakeStatusDb db(dir_.File("plovet.db"));
@@ -109,8 +125,8 @@ TEST_F(StatusCommandTest, WhatCannotBeReadIsOneLineOnStandardErrorAndStatusOne) 
     int status;
     std::string err;  // the start of the one line
   } cases[] = {
-      {"no configuration location", [&] { env_.erase("AGENT_UNIT_CFG_DIR"); }, {"status"}, 1,
-       "plovetctl: Failed to get config location. Environment variable AGENT_UNIT_CFG_DIR is empty"},
+      {"no installed configuration", [&] { env_.erase("AGENT_UNIT_CFG_DIR"); }, {"status"}, 1,
+       "plovetctl: reading configuration " + installed_ + ": Config file \"" + installed_ + "\" not found"},
       {"configuration missing", [] {}, {"status"}, 1,
        "plovetctl: reading configuration " + config + ": Config file \"" + config + "\" not found"},
       {"configuration not YAML", [&] { WriteConfig(1); std::ofstream(config) << "port: [\n"; }, {"status"}, 1,

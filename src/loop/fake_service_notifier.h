@@ -1,25 +1,35 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "loop/service_notifier.h"
+#include "loop/timers.h"
 
 namespace plovet::loop {
 
 // FakeServiceNotifier records the notices in order ("READY=1", "STOPPING=1", "WATCHDOG=1") and
-// reports the watchdog period the test gives it. Safe from any thread; WaitFor serves tests whose
-// notices come from another thread.
+// reports the watchdog period the test gives it; given timers, it also records when each keep-alive
+// was sent. Safe from any thread; WaitFor serves tests whose notices come from another thread.
 class FakeServiceNotifier final : public ServiceNotifier {
  public:
-  explicit FakeServiceNotifier(Duration watchdogPeriod = Duration::zero()) : period_(watchdogPeriod) {}
+  explicit FakeServiceNotifier(Duration watchdogPeriod = Duration::zero(), std::shared_ptr<Timers> timers = nullptr)
+      : period_(watchdogPeriod), timers_(std::move(timers)) {}
 
   void Ready() override { record("READY=1"); }
   void Stopping() override { record("STOPPING=1"); }
-  void Alive() override { record("WATCHDOG=1"); }
+  void Alive() override {
+    if (timers_ != nullptr) {
+      std::lock_guard lock(mu_);
+      aliveTimes_.push_back(timers_->Now());
+    }
+    record("WATCHDOG=1");
+  }
   Duration WatchdogPeriod() const override { return period_; }
 
   std::vector<std::string> Notices() const {
@@ -29,6 +39,22 @@ class FakeServiceNotifier final : public ServiceNotifier {
   int Count(const std::string& notice) const {
     std::lock_guard lock(mu_);
     return countLocked(notice);
+  }
+  // When each keep-alive was sent (with timers only).
+  std::vector<MonoTime> AliveTimes() const {
+    std::lock_guard lock(mu_);
+    return aliveTimes_;
+  }
+  // The longest time without a keep-alive from `from` until `until`.
+  Duration LongestGap(MonoTime from, MonoTime until) const {
+    Duration longest{0};
+    MonoTime last = from;
+    for (MonoTime sent : AliveTimes()) {
+      if (sent < from || sent > until) continue;
+      longest = std::max(longest, sent - last);
+      last = sent;
+    }
+    return std::max(longest, until - last);
   }
   // Waits (in real time, at most `limit`) until `notice` was sent at least `n` times.
   bool WaitFor(const std::string& notice, int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
@@ -51,7 +77,9 @@ class FakeServiceNotifier final : public ServiceNotifier {
   }
 
   const Duration period_;
+  const std::shared_ptr<Timers> timers_;
   mutable std::mutex mu_;
+  std::vector<MonoTime> aliveTimes_;
   mutable std::condition_variable sent_;
   std::vector<std::string> notices_;
 };

@@ -4,21 +4,20 @@
 
 namespace plovet::loop {
 
-namespace {
-
-Duration PeriodOf(const std::shared_ptr<ServiceNotifier>& notifier) {
-  return notifier != nullptr ? notifier->WatchdogPeriod() : Duration::zero();
+WatchdogFeed::WatchdogFeed(Timers& timers, std::shared_ptr<KeepAlive> keepAlive)
+    : keepAlive_(std::move(keepAlive)), ticker_(timers, keepAlive_->Period()) {
+  keepAlive_->Claim();
 }
 
-}  // namespace
-
-WatchdogFeed::WatchdogFeed(Timers& timers, std::shared_ptr<ServiceNotifier> notifier)
-    : notifier_(std::move(notifier)), ticker_(timers, PeriodOf(notifier_)) {
-  if (PeriodOf(notifier_) > Duration::zero()) notifier_->Alive();
-}
+WatchdogFeed::~WatchdogFeed() { keepAlive_->Release(); }
 
 void WatchdogFeed::AttachTo(Select& select) {
-  select.On(ticker_.C(), [this] { notifier_->Alive(); });
+  select.On(ticker_.C(), [this] { keepAlive_->Progress(); });
+}
+
+void WatchdogFeed::Stop() {
+  ticker_.Stop();
+  keepAlive_->Release();
 }
 
 }  // namespace plovet::loop

@@ -36,6 +36,7 @@ Error Manager::addApps(const std::vector<Application>& applications) {
   }
 
   for (const Application& listed : applications) {
+    progress();
     if (!listed.Enabled) continue;
     auto found = policies->find(listed.PolicyID);
     if (found == policies->end()) {

@@ -44,7 +44,8 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   schedClient = std::move(deps.schedClient);
   updateClient = std::move(deps.updateClient);
   dependencyCachers = std::move(deps.dependencyCachers);
-  notifier_ = std::move(deps.notifier);
+  keepAlive_ = deps.keepAlive != nullptr ? std::move(deps.keepAlive)
+                                         : std::make_shared<loop::KeepAlive>(timers_, std::move(deps.notifier));
   dependencySync_ = std::make_unique<::plovet::deps::DependencySync>(dependencyCachers, storage, logger);
   // The manager's own feature management and dependency caches serve the push unless others are
   // injected; without an update controller or cachers there is nothing to serve it with.

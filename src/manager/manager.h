@@ -26,6 +26,7 @@
 #include "loop/ticker.h"
 #include "loop/timer_set.h"
 #include "loop/timers.h"
+#include "loop/keep_alive.h"
 #include "loop/service_notifier.h"
 #include "loop/watchdog_feed.h"
 #include "gateways/updatectrl/client.h"
@@ -76,10 +77,13 @@ struct ManagerDeps {
   deps::DependencyCachers dependencyCachers = {};
   // The machine's resource, whose title names the context of the tasks that runs start.
   std::shared_ptr<gateways::wkr::ResourceClient> wkrClient = nullptr;
-  // The supervisor's watchdog, fed while the loop takes work; none when null.
+  // The supervisor's watchdog, fed by the loop's progress; none when null.
   std::shared_ptr<loop::ServiceNotifier> notifier = nullptr;
   // Hears of every step and of what each push did; nothing is recorded when null.
   std::shared_ptr<StepRecorder> recorder = nullptr;
+  // The keep-alive that the loop claims and feeds; when null, one of the manager's own on `notifier`.
+  // Shared with the transport's observer, so that the loop's exchanges count as its progress.
+  std::shared_ptr<loop::KeepAlive> keepAlive = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -255,6 +259,10 @@ class Manager {
   int registerFailure(std::map<std::string, int>& failures, const std::string& id, const std::string& policyType,
                       const char* message);
 
+  // Progress of the work in hand (an application handled, a step ended): feeds the watchdog when it
+  // comes from the thread that holds the keep-alive.
+  void progress() { keepAlive_->Progress(); }
+
   Error handleSyncPull();
   Error handleReport();
   void handleRun(runHandlerParams request);
@@ -299,7 +307,7 @@ class Manager {
   std::unique_ptr<loop::Ticker> syncStateTicker;
   std::unique_ptr<loop::Ticker> deployStateTicker;
   std::unique_ptr<loop::Ticker> reportStatusTicker;
-  std::shared_ptr<loop::ServiceNotifier> notifier_;
+  std::shared_ptr<loop::KeepAlive> keepAlive_;
   std::unique_ptr<loop::WatchdogFeed> watchdog_;
 
   std::set<std::string> reportPolicies;

@@ -1,4 +1,4 @@
-// The supervisor's watchdog is fed by the manager's loop, and only while the loop takes work.
+// The supervisor's watchdog is fed by the manager's loop while it waits for work or makes progress.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@ class ManagerWatchdogTest : public ::testing::Test {
  protected:
   // A manager on the harness's fakes, with a notifier whose watchdog wants a keep-alive every `period`.
   void Build(Duration period) {
-    notifier = std::make_shared<loop::FakeServiceNotifier>(period);
+    notifier = std::make_shared<loop::FakeServiceNotifier>(period, h.timers);
     ManagerDeps deps{h.steps, h.registration, nullptr, h.timers, [](std::size_t) { return std::size_t{0}; }};
     deps.notifier = notifier;
     manager = std::make_unique<Manager>(deps, testing::ManagerHarness::DefaultSettings());
@@ -36,41 +36,46 @@ class ManagerWatchdogTest : public ::testing::Test {
   loop::StopSignal ctx;
 };
 
-TEST_F(ManagerWatchdogTest, TheLoopFeedsEveryPeriodOnlyWhileItTakesWork) {
+TEST_F(ManagerWatchdogTest, TheLoopFeedsWhileItWaitsOrProgressesAndNeverWhenHungOrEnded) {
   Build(seconds(15));
+  const loop::MonoTime start = h.timers->Now();
   manager->StartLoop(ctx);
   EXPECT_EQ(Fed(), 1) << "fed once as the loop starts";
+  // Idle for ten minutes, taking each tick as it falls due: never 15 s without a keep-alive.
+  for (int i = 0; i < 40; ++i) {
+    Drain();
+    h.timers->Advance(seconds(15));
+  }
   Drain();
-  h.timers->Advance(seconds(14));
-  Drain();
-  EXPECT_EQ(Fed(), 1);
-  h.timers->Advance(seconds(1));
-  Drain();
-  EXPECT_EQ(Fed(), 2);
-  h.timers->Advance(seconds(30));
-  Drain();
-  EXPECT_EQ(Fed(), 3) << "ticks that fell due while the loop was away are not saved up";
+  EXPECT_LE(notifier->LongestGap(start, h.timers->Now()), seconds(15));
+  EXPECT_LE(Fed(), 2 * 40 + 2) << "at most one keep-alive per 3 s, whatever the loop does";
 
-  // A step that takes 5 minutes: nothing is sent while it runs, one keep-alive once it is back.
+  // A step that makes no progress for 5 minutes: the keep-alives stop while it runs (but for the one
+  // owed to the work before it), and come again once it is back.
+  loop::MonoTime stepStart{};
   int fedDuringStep = -1;
   h.steps->OnStep("report", [&] {
+    stepStart = h.timers->Now();
     h.timers->Advance(minutes(5));
     fedDuringStep = Fed();
   });
+  const int fedBefore = Fed();
   manager->ReportNow();
   Drain();
   h.steps->OnStep("report", nullptr);
-  EXPECT_EQ(fedDuringStep, 3);
-  EXPECT_EQ(Fed(), 4);
+  EXPECT_LE(fedDuringStep, fedBefore + 1);
+  EXPECT_GE(notifier->LongestGap(stepStart, stepStart + minutes(5)), minutes(5) - seconds(3));
+  EXPECT_GT(Fed(), fedDuringStep);
 
   // An ended loop feeds no more.
   ctx.Stop();
   while (manager->LoopStep(false) != Manager::StepOutcome::Stopped) {
   }
   manager->EndLoop();
+  const int fedAtEnd = Fed();
   h.timers->Advance(minutes(10));
-  EXPECT_EQ(Fed(), 4);
-  EXPECT_EQ(notifier->Notices(), std::vector<std::string>(4, "WATCHDOG=1")) << "the loop sends only keep-alives";
+  EXPECT_EQ(Fed(), fedAtEnd);
+  EXPECT_EQ(notifier->Count("WATCHDOG=1"), static_cast<int>(notifier->Notices().size())) << "only keep-alives";
 }
 
 TEST_F(ManagerWatchdogTest, WithoutAWatchdogNothingIsSent) {

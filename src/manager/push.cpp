@@ -115,6 +115,7 @@ Error Manager::DeployPolicyStateToUnits() {
   pushOutcome outcome;
   for (model::Application& application : *applications) {
     pushApplication(std::move(application), featuresTrusted, outcome);
+    progress();
   }
 
   if (featureOps_ != nullptr) {

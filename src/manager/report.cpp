@@ -27,6 +27,7 @@ Error Manager::Report() {
         logger->Error("Report: Failed to report application status", {log::Str("app_id", id), log::Err(err)});
         return Error("reporting application status: " + err.message());
       }
+      progress();
     }
   }
   return {};

@@ -132,6 +132,7 @@ Error Manager::applyDifference(const std::vector<Application>& toAdd, std::vecto
 Error Manager::removeApps(std::vector<Application> applications) {
   std::vector<Error> kept;
   for (Application& app : applications) {
+    progress();
     if (app.JSON.empty()) {
       // A record listed without its document: the row is read whole before it is written.
       Result<Application> stored = storage->FindApplication(app.PolicyID, app.ContextID);

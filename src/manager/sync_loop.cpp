@@ -34,9 +34,9 @@ void Manager::ProcessSyncLoop(loop::StopSignal& ctx) {
 }
 
 void Manager::StartLoop(loop::StopSignal& ctx) {
-  // From here on the watchdog is fed only when the loop comes back for its tick, so the start-up
-  // work below, like every step, must end within the watchdog's time.
-  watchdog_ = std::make_unique<loop::WatchdogFeed>(*timers_, notifier_);
+  // From here on the watchdog is fed by this thread's progress and by the tick the idle loop takes,
+  // so the start-up work below, like every piece of a step, must end within the watchdog's time.
+  watchdog_ = std::make_unique<loop::WatchdogFeed>(*timers_, keepAlive_);
   syncStateTicker = std::make_unique<loop::Ticker>(*timers_, pullInterval);
   deployStateTicker = std::make_unique<loop::Ticker>(*timers_, pushInterval);
   reportStatusTicker = std::make_unique<loop::Ticker>(*timers_, reportInterval);
@@ -87,6 +87,7 @@ Manager::StepOutcome Manager::LoopStep(bool wait) {
     return StepOutcome::Idle;
   }
   if (stepError_) handleSyncErrors(stepError_);
+  progress();
   return stepStop_ ? StepOutcome::Stopped : StepOutcome::Ran;
 }
 

@@ -55,6 +55,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
 
   bool deferred = false;
   for (Application& app : applications) {
+    progress();
     auto found = policies->find(app.PolicyID);
     if (found == policies->end()) {
       logger->Warn("[updateApps] Policy isn't fetched from POLM", {log::Str("policy_id", app.PolicyID)});

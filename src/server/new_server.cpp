@@ -28,6 +28,7 @@
 #include "sched/scheduler_service_executor.h"
 #include "scoring/gardix.h"
 #include "server/features_reply_reader.h"
+#include "server/keep_alive_progress.h"
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
 #include "storage/migrate.h"
@@ -131,20 +132,28 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto db = storage::Init(config.DatabaseFile, logger);
   if (!db) return Fail(db.error());
 
-  // Every observer of the retrying transports' attempts and pauses.
+  // The watchdog's keep-alive: the registration wait, then the manager's loop claim it, and the
+  // exchanges, retry pauses and schedule tool runs of their thread feed it.
+  auto timers = std::make_shared<loop::RealTimers>();
+  auto keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
+  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<ThreadSleeper>(), keepAlive);
+
+  // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics'.
   auto upstreamStats = std::make_shared<metrics::UpstreamStats>(metrics::ServiceOfPath(UnitBasePaths(config.PolicyMapping)));
   auto exchangeObserver = std::make_shared<gateways::ExchangeObservers>(
-      std::vector<std::shared_ptr<gateways::ExchangeObserver>>{upstreamStats});
+      std::vector<std::shared_ptr<gateways::ExchangeObserver>>{std::make_shared<KeepAliveObserver>(keepAlive),
+                                                               upstreamStats});
 
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
-                                                           config.POLMClient.BackoffInterval, nullptr, exchangeObserver);
+                                                           config.POLMClient.BackoffInterval, progressSleeper,
+                                                           exchangeObserver);
   auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
 
   logger->Debug("[New] Creating orvane SSO client with timeout");
   auto unitSso = SignOn(config, config.UnitRequestTimeout, logger);
   if (!unitSso) return Fail(unitSso.error());
   auto unitOrvaneClient = gateways::orvane::NewClientWithRetry(*unitSso, logger, config.UnitClient.MaxRetryCount,
-                                                               config.UnitClient.BackoffInterval, nullptr,
+                                                               config.UnitClient.BackoffInterval, progressSleeper,
                                                                exchangeObserver);
   auto unitsClient = std::make_shared<gateways::units::Client>(unitOrvaneClient->WithRetryableCodes({409}), logger,
                                                                config.PolicyMapping, agentID);
@@ -153,8 +162,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // The callback address carries the port as configured, also when the system chooses it later.
   auto localScheduler = sched::NewLocalScheduler(
       logger, config.Address + ":" + std::to_string(config.Port) + config.BaseURL + "/schedv1", *callbackConfig,
-      [timeout = config.KalvetTimeout](const sched::Command& command) {
-        return sched::RunCommandWithin(command, timeout);
+      [timeout = config.KalvetTimeout, keepAlive](const sched::Command& command) {
+        auto ran = sched::RunCommandWithin(command, timeout);
+        keepAlive->Progress();
+        return ran;
       },
       nullptr, config.KalvetPath, *callbackProgram);
   auto schedulerService = std::make_shared<sched::SchedulerServiceExecutor>(
@@ -174,7 +185,6 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       {"credentials_store", std::make_shared<deps::CredentialsCacher>(credstoreClient)},
       {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}};
 
-  auto timers = std::make_shared<loop::RealTimers>();
   std::shared_ptr<storage::Sqlite> database = *db;
   manager::ManagerDeps managerDeps;
   // No steps given: the loop runs the manager's own pull, push, report, runs and feature work.
@@ -191,6 +201,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.notifier = notifier;
   auto stepStats = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   managerDeps.recorder = stepStats;
+  managerDeps.keepAlive = keepAlive;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -216,6 +227,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.logger = logger;
   parts.timers = timers;
   parts.notifier = notifier;
+  parts.keepAlive = keepAlive;
   parts.owned = {*sso, *unitSso, database, wkrClient};
 
   auto apiStats = std::make_shared<metrics::ApiStats>();

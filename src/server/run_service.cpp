@@ -19,7 +19,7 @@ constexpr Duration kShutdownDeadline = std::chrono::seconds(5);
 
 int RunService(const config::Config& config, std::shared_ptr<const log::Logger> logger,
                const std::string& programPath) {
-  // Before New starts any thread, so that the watcher alone receives the signal.
+  // Already blocked by `main` before any thread started; again for callers that did not.
   BlockInterrupt();
   auto notifier = std::make_shared<SystemdNotifier>();
   auto built = New(config, logger, programPath, notifier);

@@ -31,6 +31,7 @@ const Error& ErrContextCanceled() {
 Server::Server(ServerSettings settings, ServerParts parts) : settings_(std::move(settings)), parts_(std::move(parts)) {
   if (parts_.logger == nullptr) parts_.logger = log::Logger::Discard();
   port_ = settings_.Port;
+  if (parts_.keepAlive == nullptr) parts_.keepAlive = std::make_shared<loop::KeepAlive>(parts_.timers, parts_.notifier);
 }
 
 Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerParts parts) {
@@ -105,9 +106,10 @@ Result<RegistrationState> Server::waitForOrvane(loop::StopSignal& ctx) {
   const log::Logger& logger = *parts_.logger;
   logger.Info("Waiting for orvane to registration...");
   loop::Ticker ticker(*parts_.timers, kRegistrationPoll);
-  // The manager's loop does not run yet: until it does, this wait keeps the watchdog fed, however
-  // long the agent stays unregistered. A poll or a revocation that hangs stops the feed.
-  loop::WatchdogFeed watchdog(*parts_.timers, parts_.notifier);
+  // The manager's loop does not run yet: until it does, this wait and the exchanges of its thread
+  // keep the watchdog fed, however long the agent stays unregistered. A poll or a revocation that
+  // hangs stops the feed.
+  loop::WatchdogFeed watchdog(*parts_.timers, parts_.keepAlive);
   int unregisteredPolls = 0;
   for (;;) {
     bool ticked = false;

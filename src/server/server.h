@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "log/logger.h"
+#include "loop/keep_alive.h"
 #include "loop/service_notifier.h"
 #include "loop/stop_signal.h"
 #include "loop/timers.h"
@@ -30,8 +31,11 @@ struct ServerParts {
   std::shared_ptr<const log::Logger> logger;
   // Time of the pause before publishing and of the registration poll.
   std::shared_ptr<loop::Timers> timers;
-  // Told when the service is ready, and fed by the registration wait; none when null.
+  // Told when the service is ready; none when null.
   std::shared_ptr<loop::ServiceNotifier> notifier;
+  // Fed by the registration wait's progress (the manager's loop takes it over); when null, one of
+  // the server's own on `notifier`.
+  std::shared_ptr<loop::KeepAlive> keepAlive;
   // Collaborators of the parts above that live as long as the server (clients, gateways, storage).
   std::vector<std::shared_ptr<const void>> owned;
   // The open metrics and last-steps routes and the counts of the local API's answers; each is

@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# system_test.sh: the Debian package under a real systemd. Boots a minimal Debian 12 root (built once
+# with debootstrap and cached in build/system) with systemd as PID 1 in a container, installs the
+# package there with the agent core stand-in (orvane-sim, as orvane.service on the configured socket)
+# and the schedule tool stand-in (at the configured kalvetPath), and checks what an administrator
+# relies on: start and readiness, the applications' statuses, a scheduled policy fired through
+# `plovet onTime`, a graceful stop, the watchdog (a stopped process is restarted, a slow policy
+# manager is not), upgrade, purge, the sandbox's exposure and the journal.
+#
+# Needs root, debootstrap and systemd-nspawn (scripts/setup.sh), and the network to the Debian mirror
+# the first time. PLOVET_SYSTEM_TEST=0 turns it off: it then prints that it did not run and exits 0.
+# A container that cannot be built or booted is a failure, never a skip. Prints one PASS or FAIL line.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+here="$root/tests/system"
+work="${PLOVET_SYSTEM_DIR:-$root/build/system}"
+started=$SECONDS
+
+if [ "${PLOVET_SYSTEM_TEST:-1}" = "0" ]; then
+  echo "system test: NOT RUN (PLOVET_SYSTEM_TEST=0)"
+  exit 0
+fi
+
+nspawn_pid=""
+init_pid=""
+cgroups=()
+fail() {
+  echo "system test: FAIL: $*" >&2
+  if [ -n "$init_pid" ]; then
+    echo "--- journal of plovet (last 40 lines)" >&2
+    inside journalctl -u plovet --no-pager -n 40 >&2 2>/dev/null || true
+    echo "--- plovet.log (last 20 lines)" >&2
+    tail -n 20 "$rootfs/var/log/plovet/plovet.log" >&2 2>/dev/null || true
+  fi
+  exit 1
+}
+step() { echo "== system test [$((SECONDS - started))s]: $*"; }
+
+[ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, systemd-nspawn)"
+for tool in debootstrap systemd-nspawn nsenter jq; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+mkdir -p "$work"
+
+# --- The packages and the stand-ins -------------------------------------------------------------
+step "building the package, the upgrade package and the stand-ins"
+build_number="$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+# Both in build/package: a build number changes one source file, so each costs a compile and a link.
+# The upgrade's package first, kept aside; then the tree's own, which build/package is left with.
+next_number=$((build_number + 1))
+mkdir -p "$work/debs"
+rm -f "$work/debs"/*.deb
+next_deb="$(PLOVET_BUILD_NUMBER="$next_number" bash "$root/scripts/package.sh" | tail -n 1)"
+[ -f "$next_deb" ] || fail "no upgrade package built"
+mv "$next_deb" "$work/debs/"
+next_deb="$work/debs/$(basename "$next_deb")"
+deb="$(PLOVET_BUILD_NUMBER="$build_number" bash "$root/scripts/package.sh" | tail -n 1)"
+[ -f "$deb" ] || fail "no package built"
+ninja -C "$root/build/package" -j "$(nproc)" orvane-sim kalvet-sim >/dev/null || fail "the stand-ins do not build"
+sim_bin="$root/build/package/sim/orvane-sim"
+kalvet_bin="$root/build/package/sim/kalvet/kalvet-sim"
+
+# --- The root file system, cached by what it contains --------------------------------------------
+# The mirror the machine's apt sources name (deb822 sources first, then the one-line form).
+mirror="$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+  | grep -v security | head -n 1 || true)"
+[ -n "$mirror" ] || mirror="$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\)[[:space:]]\+bookworm[[:space:]].*/\2/p' \
+  /etc/apt/sources.list 2>/dev/null | head -n 1 || true)"
+[ -n "$mirror" ] || fail "no Debian mirror in the apt sources"
+depends="$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[[:space:]]//g')"
+include="systemd,systemd-sysv,dbus,sqlite3,procps,curl,$depends"
+key="$(printf '%s\n' bookworm "$mirror" "$include" | sha256sum | cut -c1-16)"
+cached="$work/root-$key"
+if [ ! -d "$cached" ]; then
+  step "building the Debian 12 root ($include) from $mirror; cached in $cached"
+  rm -rf "$cached.tmp"
+  debootstrap --variant=minbase --include="$include" bookworm "$cached.tmp" "$mirror" >"$work/debootstrap.log" 2>&1 \
+    || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed (log: $work/debootstrap.log)"; }
+  rm -rf "$cached.tmp/var/cache/apt/archives"/*.deb
+  mv "$cached.tmp" "$cached"
+fi
+rootfs="$work/run/root"
+rm -rf "$work/run"
+mkdir -p "$work/run"
+cp -a "$cached" "$rootfs"
+
+# --- The stand-ins and the packages in the root --------------------------------------------------
+sock="/opt/quarlex/var/run/orvane/orvane.sock"
+install -m 0755 "$sim_bin" "$rootfs/usr/local/bin/orvane-sim"
+install -m 0755 "$kalvet_bin" "$rootfs/usr/local/bin/kalvet-sim"
+# The schedule tool at the configured path, keeping its tasks in the agent's variable tree (writable
+# in plovet's sandbox, and visible from outside it, unlike the service's private /tmp).
+mkdir -p "$rootfs/opt/quarlex/var/kalvet"
+printf '#!/bin/sh\nexec /usr/local/bin/kalvet-sim --store /opt/quarlex/var/kalvet/tasks.json "$@"\n' \
+  >"$rootfs/usr/sbin/kalvet"
+chmod 0755 "$rootfs/usr/sbin/kalvet"
+mkdir -p "$rootfs/etc/orvane-sim"
+jq -s '.[0] * {services: {polm: {
+          applications: (.[0].services.polm.applications + [.[1].application]),
+          policies: (.[0].services.polm.policies + [.[1].policy])},
+        componentUnits: (.[0].services.componentUnits + .[1].componentUnits)}}' \
+  "$root/sim/scenarios/demo.json" "$here/scheduled_policy.json" >"$rootfs/etc/orvane-sim/scenario.json" \
+  || fail "the scenario cannot be written"
+sed "s|@SOCKET@|$sock|g" "$here/orvane.service" >"$rootfs/etc/systemd/system/orvane.service"
+cp "$deb" "$next_deb" "$rootfs/root/"
+deb_in="/root/$(basename "$deb")"
+next_in="/root/$(basename "$next_deb")"
+
+# --- Boot ------------------------------------------------------------------------------------------
+# Each container from a cgroup of its own (two from one cgroup share it and hang on shutdown), in
+# every hierarchy that systemd uses here.
+own_cgroup() {
+  local name="plovet-system-test-$$" dir
+  for dir in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    [ -f "$dir/cgroup.procs" ] || continue
+    if [ "$dir" = /sys/fs/cgroup ] && [ ! -f /sys/fs/cgroup/cgroup.controllers ]; then continue; fi
+    mkdir -p "$dir/$name" && echo $$ >"$dir/$name/cgroup.procs" && cgroups+=("$dir/$name")
+  done
+}
+poweroff() {
+  [ -n "$nspawn_pid" ] || return 0
+  if [ -n "$init_pid" ]; then inside systemctl poweroff >/dev/null 2>&1 || true; fi
+  for _ in $(seq 300); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$nspawn_pid" 2>/dev/null; then
+    echo "   the container did not power off; killing it" >&2
+    kill -KILL "$nspawn_pid" 2>/dev/null || true
+  fi
+  wait "$nspawn_pid" 2>/dev/null || true
+  nspawn_pid=""
+  init_pid=""
+}
+cleanup() {
+  poweroff
+  # Back to the parent cgroup, so that ours can go.
+  local dir
+  for dir in "${cgroups[@]}"; do
+    echo $$ >"$(dirname "$dir")/cgroup.procs" 2>/dev/null || true
+    rmdir "$dir" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+inside() { nsenter -t "$init_pid" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+unit_prop() { inside systemctl show plovet -p "$1" --value; }
+
+step "booting the root with systemd-nspawn"
+own_cgroup
+systemd-nspawn -D "$rootfs" --boot --register=no --keep-unit --private-network --console=pipe \
+  --machine="plovet-test-$$" >"$work/run/console.log" 2>&1 &
+nspawn_pid=$!
+for _ in $(seq 100); do
+  init_pid="$(pgrep -P "$nspawn_pid" | head -n 1 || true)"
+  [ -n "$init_pid" ] && break
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$init_pid" ] || { cat "$work/run/console.log" >&2; fail "the container did not boot"; }
+state=""
+for _ in $(seq 300); do
+  state="$(inside systemctl is-system-running 2>/dev/null || true)"
+  case "$state" in running | degraded) break ;; esac
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.1
+done
+case "$state" in running | degraded) ;; *) tail -n 30 "$work/run/console.log" >&2; fail "systemd did not come up ($state)" ;; esac
+
+# --- Install ---------------------------------------------------------------------------------------
+step "installing $(basename "$deb") and the agent core stand-in"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb_in" >"$work/run/install.log" 2>&1 \
+  || { tail -n 20 "$work/run/install.log" >&2; fail "apt-get install of the package failed"; }
+inside systemctl daemon-reload
+inside systemctl start orvane || fail "the agent core stand-in does not start"
+[ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
+
+# The administrator's edit: the units of this agent and shorter timers. The logging keys, time
+# limits and retries stay as installed.
+cfg="$rootfs/etc/plovet/plovet.yaml"
+awk '/^policyMapping:/ { skip = 1; next } skip && /^[^ #]/ { skip = 0 } !skip' "$cfg" >"$cfg.new"
+sed -i -e 's/^pullInterval: .*/pullInterval: 20s/' -e 's/^pushInterval: .*/pushInterval: 3s/' \
+  -e 's/^reportInterval: .*/reportInterval: 3s/' \
+  -e 's/^schedulePolicies: .*/schedulePolicies: [policy.demo.scan]/' \
+  -e 's/^reportPolicies: .*/reportPolicies: [policy.demo.inventory]/' "$cfg.new"
+# Each policy type of the scenario is served by the unit named after its last part (/api/<part>/v1).
+{
+  echo "# Edited by the system test."
+  echo "policyMapping:"
+  jq -r '.services.polm.policies[] | "  \(.type):\n    - uri: /api/\(.type | split(".") | last)/v1"' \
+    "$rootfs/etc/orvane-sim/scenario.json"
+} >>"$cfg.new"
+mv "$cfg.new" "$cfg"
+for key in 'type: file' 'maxAge:' 'maxBackups:' 'compress: true'; do
+  grep -q "^  $key" "$cfg" || fail "the installed configuration lost its logging key '$key'"
+done
+
+# --- Start and statuses ----------------------------------------------------------------------------
+step "systemctl start plovet"
+t0=$(date +%s%N)
+inside systemctl start plovet || fail "systemctl start plovet failed"
+ready_ms=$((($(date +%s%N) - t0) / 1000000))
+[ "$(unit_prop ActiveState)" = active ] || fail "plovet is not active after start"
+[ "$ready_ms" -le 5000 ] || fail "READY came after ${ready_ms} ms (more than 5 s)"
+[ "$(unit_prop NRestarts)" = 0 ] || fail "NRestarts=$(unit_prop NRestarts) after start"
+echo "   active and ready after ${ready_ms} ms"
+
+# Every application of the scenario reaches its status (plovetctl without -config, as in a root shell).
+expected='{"policy.demo.antimalware":"completed","policy.demo.backup":"completed","policy.demo.inventory":"completed",
+  "policy.demo.scan":"completed","policy.demo.vpn":"completed"}'
+statuses() { inside plovetctl status --json 2>/dev/null | jq -c '[.applications[] | {(.policyType): .status}] | add // {}'; }
+settled=""
+for _ in $(seq 90); do
+  now="$(statuses || true)"
+  if jq -e --argjson want "$expected" '. as $got | ($want | to_entries | all(.value == $got[.key]))
+      and (["error", "to_update", "completed_with_error"] | index($got["policy.demo.firewall"]) != null)' \
+      <<<"${now:-null}" >/dev/null 2>&1; then
+    settled=1
+    break
+  fi
+  sleep 1
+done
+[ -n "$settled" ] || fail "the applications did not reach their statuses: ${now:-nothing}"
+echo "   statuses: $now"
+[ "$(unit_prop NRestarts)" = 0 ] || fail "restarted while settling"
+
+# --- The scheduled policy --------------------------------------------------------------------------
+step "the scheduled policy: registered with the schedule tool from the sandbox, fired through plovet onTime"
+report="$(inside /usr/sbin/kalvet get report)"
+[ "$(grep -c 'execCmd=' <<<"$report")" = 1 ] || fail "the schedule tool holds no single task: $report"
+task="$(cut -d' ' -f1 <<<"$report")"
+grep -q "execCmd=/usr/sbin/plovet onTime -schedID $task -config /etc/plovet/plovet.yaml" <<<"$report" \
+  || fail "the task does not call plovet onTime: $report"
+inside env AGENT_UNIT_LOG_DIR=/var/log/plovet /usr/sbin/kalvet task guid "$task" fire >"$work/run/fire.log" 2>&1 \
+  || { cat "$work/run/fire.log" >&2; fail "the fired task failed"; }
+sim() { inside curl -sS --unix-socket "$sock" -X "$1" -H 'Content-Type: application/json' ${3:+--data "$3"} \
+  "http://localhost$2"; }
+tasks="$(sim GET /_sim/services/task_manager | jq '.tasks | length')"
+[ "$tasks" = 1 ] || fail "the task manager holds $tasks tasks after the firing"
+
+# --- Graceful stop ---------------------------------------------------------------------------------
+step "systemctl stop plovet"
+inside systemctl stop plovet
+code="$(unit_prop ExecMainCode)" status="$(unit_prop ExecMainStatus)"
+[ "$code" = 1 ] && [ "$status" = 0 ] || fail "the stop ended with ExecMainCode=$code ExecMainStatus=$status (not an exit with 0)"
+grep -q 'Shutting down\.\.\.' "$rootfs/var/log/plovet/plovet.log" || fail "no \"Shutting down...\" in the log"
+
+# --- The watchdog ----------------------------------------------------------------------------------
+step "watchdog (WatchdogSec=20s): a policy manager that answers after 15 s is left alone"
+mkdir -p "$rootfs/etc/systemd/system/plovet.service.d"
+printf '[Service]\nWatchdogSec=20s\n' >"$rootfs/etc/systemd/system/plovet.service.d/watchdog.conf"
+inside systemctl daemon-reload
+inside systemctl reset-failed plovet
+sim POST /_sim/faults '{"path": "/api/policy_management/*", "delayMs": 15000, "status": 409}' >/dev/null \
+  || fail "the stand-in refused the fault"
+sim DELETE /_sim/requests >/dev/null
+inside systemctl start plovet || fail "systemctl start plovet failed"
+[ "$(unit_prop WatchdogUSec)" = 20s ] || fail "the drop-in is not in force: WatchdogUSec=$(unit_prop WatchdogUSec)"
+pid="$(unit_prop MainPID)"
+# For a minute, the time of the latest keep-alive as systemd recorded it, twice a second: the
+# longest gap between two keep-alives that systemd received.
+last_ping="" longest_gap=0
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  ping="$(unit_prop WatchdogTimestampMonotonic)"
+  if [ -n "$ping" ] && [ "$ping" != 0 ] && [ "$ping" != "$last_ping" ]; then
+    if [ -n "$last_ping" ] && [ $((ping - last_ping)) -gt "$longest_gap" ]; then longest_gap=$((ping - last_ping)); fi
+    last_ping="$ping"
+  fi
+  sleep 0.5
+done
+polm_requests="$(sim GET /_sim/requests | jq '[.[] | select(.path | startswith("/api/policy_management"))] | length')"
+[ "$polm_requests" -ge 3 ] || fail "only $polm_requests policy manager requests in 60 s"
+[ "$(unit_prop NRestarts)" = 0 ] && [ "$(unit_prop MainPID)" = "$pid" ] \
+  || fail "a busy service was restarted (NRestarts=$(unit_prop NRestarts))"
+echo "   $polm_requests slow policy manager answers in 60 s, not restarted; longest keep-alive gap $((longest_gap / 1000)) ms"
+sim POST /_sim/scenario '{"faults": []}' >/dev/null
+
+step "watchdog: a stopped process is restarted"
+inside kill -STOP "$pid"
+restarted=""
+for _ in $(seq 90); do
+  if [ "$(unit_prop NRestarts)" -ge 1 ] && [ "$(unit_prop ActiveState)" = active ] && [ "$(unit_prop MainPID)" != "$pid" ]; then
+    restarted=1
+    break
+  fi
+  sleep 1
+done
+[ -n "$restarted" ] || fail "the stopped service was not restarted (NRestarts=$(unit_prop NRestarts))"
+inside journalctl -u plovet --no-pager | grep -qi 'watchdog timeout' || fail "the restart was not the watchdog's"
+
+# --- Upgrade ---------------------------------------------------------------------------------------
+step "upgrade to build $next_number"
+rows_before="$(inside plovetctl status --json | jq '.total')"
+pid="$(unit_prop MainPID)"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$next_in" >"$work/run/upgrade.log" 2>&1 \
+  || { tail -n 20 "$work/run/upgrade.log" >&2; fail "the upgrade failed"; }
+inside plovet version | grep -q "\.$next_number\$" || fail "the upgraded program is not build $next_number"
+grep -q '^# Edited by the system test\.' "$cfg" || fail "the upgrade replaced the edited configuration"
+[ "$(unit_prop ActiveState)" = active ] && [ "$(unit_prop MainPID)" != "$pid" ] || fail "the upgrade did not restart the service"
+rows_after="$(inside plovetctl status --json | jq '.total')"
+[ "$rows_after" = "$rows_before" ] && [ "$rows_after" -ge 6 ] || fail "the database lost rows ($rows_before before, $rows_after after)"
+
+# --- Exposure and the journal ----------------------------------------------------------------------
+step "systemd-analyze security, and the journal"
+exposure="$(inside systemd-analyze security plovet --no-pager | sed -n 's/.*Overall exposure level for plovet.service: \([0-9.]*\).*/\1/p')"
+[ -n "$exposure" ] || fail "no exposure level from systemd-analyze security"
+awk -v e="$exposure" 'BEGIN { exit !(e < 4.0) }' || fail "exposure $exposure is not below 4.0"
+echo "   exposure $exposure"
+# No system call filtered, no access refused: system-wide records of the filter or of a security
+# module, and the service's own records (its journal and its log) of refused access.
+{
+  inside journalctl -b --no-pager | grep -Ei 'seccomp|type=1326|apparmor="DENIED"' || true
+  inside journalctl -b -u plovet --no-pager | grep -Ei 'denied|not permitted|read-only file system' || true
+  grep -Ei 'seccomp|denied|not permitted|read-only file system' "$rootfs/var/log/plovet/plovet.log" || true
+} >"$work/run/denials.txt"
+if [ -s "$work/run/denials.txt" ]; then
+  cat "$work/run/denials.txt" >&2
+  fail "denials in the journal or the log"
+fi
+
+# --- Purge -----------------------------------------------------------------------------------------
+step "apt-get purge plovet"
+inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q plovet >"$work/run/purge.log" 2>&1 \
+  || { tail -n 20 "$work/run/purge.log" >&2; fail "the purge failed"; }
+for dir in /etc/plovet /var/lib/plovet /var/log/plovet; do
+  [ ! -e "$rootfs$dir" ] || fail "$dir is left after the purge"
+done
+
+poweroff
+echo "system test: PASS ($((SECONDS - started)) s)"
