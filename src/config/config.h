@@ -91,6 +91,12 @@ struct Config {
   std::string KalvetPath = kDefaultKalvetPath;
   // How long one run of the schedule tool may take before it is killed (kalvetTimeout).
   Duration KalvetTimeout{0};
+
+  // Who may use the local API's guarded routes: processes of these users (names or numeric ids)
+  // besides root (localApiUsers), and peers on other hosts when the API listens on a non-loopback
+  // address (localApiAllowRemote).
+  std::vector<std::string> LocalApiUsers;
+  bool LocalApiAllowRemote = false;
 };
 
 // Reads, parses, fills defaults and checks the policy-type patterns of the configuration file at

@@ -252,6 +252,8 @@ Result<Decoded> Decode(const YAML::Node& root) {
   step(d.String(root["orvaneSocket"], "orvaneSocket", c.OrvaneSocket));
   step(d.String(root["kalvetPath"], "kalvetPath", c.KalvetPath));
   step(d.Dur(root["kalvetTimeout"], "kalvetTimeout", c.KalvetTimeout));
+  step(d.Strings(root["localApiUsers"], "localApiUsers", c.LocalApiUsers));
+  step(d.Bool(root["localApiAllowRemote"], "localApiAllowRemote", c.LocalApiAllowRemote));
   if (err) return Fail(err);
   return out;
 }

@@ -116,8 +116,12 @@ struct Server::Core {
 // elsewhere. Every member is used on the server's thread alone.
 class Server::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, Protocol::socket socket, Protocol::endpoint peer, uint64_t id)
-      : server_(server), socket_(std::move(socket)), timer_(server.core_->context), id_(id) {
+  Connection(Server& server, Protocol::socket socket, Protocol::endpoint peer, PeerIdentity identity, uint64_t id)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(server.core_->context),
+        id_(id),
+        identity_(std::move(identity)) {
     peer_ = EndpointText(peer);
   }
 
@@ -253,6 +257,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       request->body = std::move(parser_->body());
     }
     request->peer = peer_;
+    request->identity = identity_;
     version_ = parser_->version();
     head_ = parser_->method() == http::verb::head;
     keep_alive_ = parser_->keep_alive();
@@ -351,6 +356,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   Protocol::socket socket_;
   asio::steady_timer timer_;
   const uint64_t id_;
+  const PeerIdentity identity_;
   std::string peer_;
   beast::flat_buffer buffer_;
   std::unique_ptr<RequestParser> parser_;
@@ -481,7 +487,9 @@ void Server::AcceptNext() {
     } else {
       refusing_ = false;
       uint64_t id = next_id_++;
-      Admit(std::make_shared<Connection>(*this, std::move(socket), peer, id));
+      PeerIdentity identity = options_.peer_identifier ? options_.peer_identifier->Identify(socket.native_handle())
+                                                       : PeerIdentity::Unknown("peers are not identified");
+      Admit(std::make_shared<Connection>(*this, std::move(socket), peer, std::move(identity), id));
     }
     AcceptNext();
   });

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "log/logger.h"
 #include "net/message.h"
+#include "net/peer_identity.h"
 
 namespace plovet::net {
 
@@ -40,6 +41,9 @@ struct ServerOptions {
   Duration handler_linger = std::chrono::seconds(10);
   // After accepting failed for want of descriptors or memory, the pause before the next try.
   Duration accept_backoff = std::chrono::milliseconds(100);
+  // Finds who is at the other end of each accepted connection, once, at accept; every request of
+  // the connection carries the answer. None: requests carry an unknown identity.
+  std::shared_ptr<const PeerIdentifier> peer_identifier;
 };
 
 // Server is an HTTP/1.1 server on a unix socket or on TCP. Connections are served

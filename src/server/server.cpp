@@ -8,6 +8,7 @@
 #include "loop/ticker.h"
 #include "loop/watchdog_feed.h"
 #include "server/listen_address.h"
+#include "server/peer_gate.h"
 #include "server/routes.h"
 
 namespace plovet::server {
@@ -38,14 +39,21 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   Server* self = server.get();
   HandlerDeps deps{self->parts_.manager, self->parts_.gardix, self->parts_.parseFeaturesReply, self->parts_.logger,
                    self->stopping_};
-  auto routes = InitRoutes(self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
-                           [self] { return self->RegistrationCompleted(); }, self->parts_.logger);
+  auto permitted = PermittedPeers::FromConfigured(self->settings_.LocalApiUsers, self->settings_.LocalApiAllowRemote);
+  if (!permitted) return Fail(permitted.error());
+  auto admitPeer = AdmitPermittedPeers(std::make_shared<const PermittedPeers>(std::move(*permitted)),
+                                       std::make_shared<RefusalReporter>(self->parts_.logger, self->parts_.clock));
+  auto routes = InitRoutes(
+      self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
+      [self] { return self->RegistrationCompleted(); }, self->parts_.logger, std::move(admitPeer));
   if (!routes) return Fail(routes.error());
   net::ServerOptions options;
   options.read_timeout = std::chrono::seconds(5);
   options.write_timeout = std::chrono::seconds(60);
   options.idle_timeout.reset();  // idle connections are never closed for idleness
   options.max_body_bytes = self->settings_.MaxBodyBytes;
+  options.peer_identifier = self->parts_.peerIdentifier;
+  if (!options.peer_identifier) options.peer_identifier = std::make_shared<net::KernelPeerIdentifier>();
   self->http_ = std::make_unique<net::Server>(Router::AsHandler(*routes), options, self->parts_.logger);
   return server;
 }
