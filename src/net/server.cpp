@@ -274,6 +274,12 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       } catch (const std::exception& e) {
         if (self->server_.logger_) self->server_.logger_->Error("HTTP handler failed", {log::Str("error", e.what())});
         response = Response::Text(500, "internal server error");
+      } catch (...) {
+        // Whatever a handler throws ends at this edge: the pool's thread and the connection go on.
+        if (self->server_.logger_) {
+          self->server_.logger_->Error("HTTP handler failed", {log::Str("error", "a value that is not an exception")});
+        }
+        response = Response::Text(500, "internal server error");
       }
       request.reset();  // the body is given back before the answer is written
       asio::post(context, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });

@@ -395,3 +395,29 @@ TEST(HttpServerTest, ListeningErrors) {
 
 }  // namespace
 }  // namespace plovet::net
+
+namespace plovet::net {
+namespace {
+
+// A handler that throws answers 500, whatever it throws, and the server goes on serving.
+TEST(HttpServerTest, AHandlerThatThrowsAnswers500) {
+  Server server([](const Request& r) -> Response {
+    if (r.path == "/std") throw std::runtime_error("broken");
+    if (r.path == "/int") throw 42;
+    if (r.path == "/text") throw "a text";
+    return Response::Text(200, "fine");
+  });
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection conn = RawConnection::Tcp(server.port());
+  for (std::string path : {"/std", "/int", "/text"}) {
+    conn.Send(Get(path));
+    std::string answer = conn.ReadResponse();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << path << "\n" << answer;
+  }
+  conn.Send(Get("/ok"));
+  EXPECT_TRUE(conn.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+}  // namespace
+}  // namespace plovet::net
