@@ -55,10 +55,13 @@ int EndpointPort(const Protocol::endpoint& endpoint) {
 bool StatusHasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 // Accepting failed for want of a resource that comes back by itself.
-bool IsExhaustion(const ErrorCode& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  int e = ec.value();
+bool IsExhaustion(int e) {
   return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// A fault of the listening socket itself, which no retry mends.
+bool IsListenerBroken(int e) {
+  return e == EBADF || e == ENOTSOCK || e == EINVAL || e == EOPNOTSUPP || e == EFAULT;
 }
 
 // The framing fields are the server's own; a handler's are left out.
@@ -480,8 +483,8 @@ void Server::LogOnce(bool& flag, const std::string& msg, const std::string& erro
 void Server::AcceptNext() {
   core_->acceptor.async_accept([this](ErrorCode ec, Protocol::socket socket) {
     if (ec == asio::error::operation_aborted || shutting_down_) return;
-    if (ec) return OnAcceptFailed(IsExhaustion(ec), ec.message());
-    accept_failing_ = false;
+    if (ec) return OnAcceptFailed(ec.category() == boost::system::system_category() ? ec.value() : -1, ec.message());
+    if (!accept_failures_.empty()) ReportAcceptRecovered();
     ErrorCode peer_ec;
     Protocol::endpoint peer = socket.remote_endpoint(peer_ec);
     if (connections_.size() >= options_.max_connections && !CloseLongestIdle()) {
@@ -501,20 +504,46 @@ void Server::AcceptNext() {
   });
 }
 
-// Accepting fails when descriptors, buffers or memory run out, or when a client gave up before
-// it was accepted. The server waits a little (closing the longest idle connection frees a
-// descriptor for the next client) and tries again; it never ends on it.
-void Server::OnAcceptFailed(bool exhausted, const std::string& error) {
-  if (!exhausted) {
-    AcceptNext();
+// Accepting fails when descriptors, buffers or memory run out, when a client gave up before it
+// was accepted, or for reasons of the network or of a firewall. The server logs the first failure
+// of each kind, waits (closing the longest idle connection frees a descriptor for the next client;
+// the pause doubles while the failures go on, up to `accept_backoff_limit`) and tries again; once
+// accepting works again it reports how often each kind failed. A broken listening socket ends
+// accepting: Wait returns the error.
+void Server::OnAcceptFailed(int error_number, const std::string& error) {
+  if (IsListenerBroken(error_number)) {
+    if (logger_) logger_->Error("HTTP accept failed: the server stops accepting", {log::Str("error", error)});
+    ErrorCode ignored;
+    core_->acceptor.close(ignored);
+    std::lock_guard lock(mu_);
+    accept_error_ = Error("accept: " + error);
+    accepting_ = false;
+    cv_.notify_all();
     return;
   }
-  LogOnce(accept_failing_, "HTTP accept failed", error);
-  CloseLongestIdle();
-  core_->retry_timer.expires_after(options_.accept_backoff);
+  auto [failure, first] = accept_failures_.try_emplace(error_number, AcceptFailure{error, 0});
+  ++failure->second.count;
+  if (first && logger_) logger_->Warn("HTTP accept failed", {log::Str("error", error)});
+  if (IsExhaustion(error_number)) CloseLongestIdle();
+  Duration pause = options_.accept_backoff;
+  for (int i = 1; i < consecutive_accept_failures_ && pause < options_.accept_backoff_limit; ++i) pause *= 2;
+  pause = std::min(pause, std::max(options_.accept_backoff, options_.accept_backoff_limit));
+  ++consecutive_accept_failures_;
+  core_->retry_timer.expires_after(pause);
   core_->retry_timer.async_wait([this](ErrorCode timer_ec) {
     if (!timer_ec && !shutting_down_) AcceptNext();
   });
+}
+
+void Server::ReportAcceptRecovered() {
+  for (const auto& [code, failure] : accept_failures_) {
+    if (logger_) {
+      logger_->Info("HTTP accepting again",
+                    {log::Str("error", failure.error), log::Int("failures", static_cast<int64_t>(failure.count))});
+    }
+  }
+  accept_failures_.clear();
+  consecutive_accept_failures_ = 0;
 }
 
 void Server::Admit(std::shared_ptr<Connection> connection) {

@@ -39,8 +39,10 @@ struct ServerOptions {
   size_t max_handlers = 64;
   // A handler thread without work ends after this long.
   Duration handler_linger = std::chrono::seconds(10);
-  // After accepting failed for want of descriptors or memory, the pause before the next try.
+  // After accepting failed (for want of descriptors or memory, or for another passing reason), the
+  // pause before the next try; it doubles while the failures go on, up to `accept_backoff_limit`.
   Duration accept_backoff = std::chrono::milliseconds(100);
+  Duration accept_backoff_limit = std::chrono::seconds(2);
   // Finds who is at the other end of each accepted connection, once, at accept; every request of
   // the connection carries the answer. None: requests carry an unknown identity.
   std::shared_ptr<const PeerIdentifier> peer_identifier;
@@ -74,7 +76,8 @@ class Server {
 
   // Starts accepting connections on a thread of the server. Listen first.
   Error Start();
-  // Blocks until the server stops accepting: after Shutdown (no error) or when accepting failed.
+  // Blocks until the server stops accepting: after Shutdown (no error) or when the listening
+  // socket broke (the accept error).
   Error Wait();
   // Stops accepting, closes idle connections and waits for requests in progress to finish, at
   // most `deadline`; then closes what is left and reports that not everything finished. A
@@ -92,7 +95,9 @@ class Server {
   Error Listen(int family, int protocol, const void* address, size_t address_size, std::string text);
   // The rest run on the server's thread.
   void AcceptNext();
-  void OnAcceptFailed(bool exhausted, const std::string& error);
+  // `error_number` is the errno of the failure, -1 when it has none.
+  void OnAcceptFailed(int error_number, const std::string& error);
+  void ReportAcceptRecovered();
   void Admit(std::shared_ptr<Connection> connection);
   bool CloseLongestIdle();
   void MarkIdle(Connection& connection, bool idle);
@@ -124,7 +129,13 @@ class Server {
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
   std::list<Connection*> idle_;  // longest idle first
-  bool accept_failing_ = false;
+  // The kinds of accept failure (by errno) since accepting last worked: the text and how often.
+  struct AcceptFailure {
+    std::string error;
+    uint64_t count = 0;
+  };
+  std::map<int, AcceptFailure> accept_failures_;
+  int consecutive_accept_failures_ = 0;
   bool refusing_ = false;
   bool handlers_failing_ = false;
 };

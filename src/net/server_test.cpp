@@ -309,6 +309,53 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   EXPECT_NE(first, std::string::npos) << logs;
   EXPECT_EQ(logs.find("\"msg\":\"HTTP accept failed\"", first + 1), std::string::npos) << "logged once\n" << logs;
   EXPECT_NE(logs.find("Too many open files"), std::string::npos) << logs;
+  // Once accepting works again, how often it failed is told once.
+  size_t again = logs.find("\"msg\":\"HTTP accepting again\",\"error\":\"Too many open files\",\"failures\":");
+  ASSERT_NE(again, std::string::npos) << logs;
+  EXPECT_GE(std::atoi(logs.c_str() + logs.find("\"failures\":", again) + 11), 2) << logs;
+  EXPECT_EQ(logs.find("HTTP accepting again", logs.find("HTTP accepting again") + 1), std::string::npos) << logs;
+}
+
+// The descriptor of this process that listens on `port`, -1 when none does.
+int ListeningDescriptor(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A listening socket that broke (here: shut down under the server, so that every accept fails
+// with EINVAL) is not retried for ever: accepting ends, Wait returns the error, and it is logged once.
+TEST(HttpServerTest, ABrokenListeningSocketEndsAcceptingWithItsError) {
+  auto sink = std::make_shared<log::MemorySink>();
+  auto logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
+  Server server(Describe, {}, logger);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  int listening = ListeningDescriptor(server.port());
+  ASSERT_GE(listening, 0);
+  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
+
+  auto waited = std::async(std::launch::async, [&server] { return server.Wait(); });
+  if (waited.wait_for(10s) != std::future_status::ready) {
+    server.Shutdown(0s);  // lets Wait return, so that the test ends
+    FAIL() << "accepting goes on after the listening socket broke";
+  }
+  Error err = waited.get();
+  EXPECT_EQ(err.message(), "accept: Invalid argument");
+  std::string logs = sink->Text();
+  size_t first = logs.find("\"msg\":\"HTTP accept failed: the server stops accepting\",\"error\":\"Invalid argument\"");
+  EXPECT_NE(first, std::string::npos) << logs;
+  EXPECT_EQ(logs.find("HTTP accept failed", logs.find("HTTP accept failed") + 1), std::string::npos) << logs;
+  EXPECT_FALSE(server.Shutdown(1s));
 }
 
 TEST(HttpServerTest, AnAnswerThatCannotBeWrittenIsLogged) {
