@@ -122,4 +122,39 @@ class NoManager final : public ManagerAPI {
   bool UpdateFeatures(std::vector<std::string>, std::vector<std::string>, loop::StopSignal*) override { return true; }
 };
 
+// A manager whose loop is busy: feature notices wait until the test opens the loop (or the
+// caller's cancel stops); every notice that reaches it is counted.
+class BusyLoopManager final : public ManagerAPI {
+ public:
+  void TriggerStateSync() override {}
+  Error OnTime(const std::string&) override { return {}; }
+  Error RunNow(const std::string&, const std::vector<std::string>&, const std::string&, const std::string&,
+               const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  bool InvalidateFeatures(loop::StopSignal* cancel) override {
+    invalidations.Add();
+    return Wait(cancel);
+  }
+  bool UpdateFeatures(std::vector<std::string>, std::vector<std::string>, loop::StopSignal* cancel) override {
+    updates.Add();
+    return Wait(cancel);
+  }
+  // The loop takes every waiting notice and every later one at once.
+  void Open() { open_.Stop(); }
+
+  Events invalidations, updates;
+
+ private:
+  bool Wait(loop::StopSignal* cancel) {
+    bool cancelled = false;
+    loop::Select wait;
+    wait.On(open_, [] {});
+    if (cancel != nullptr) wait.On(*cancel, [&cancelled] { cancelled = true; });
+    wait.Wait();
+    return !cancelled || open_.Stopped();
+  }
+  loop::StopSignal open_;
+};
+
 }  // namespace plovet::server::testing_parts
