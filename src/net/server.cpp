@@ -131,6 +131,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   uint64_t id() const { return id_; }
   bool idle() const { return idle_; }
   std::list<Connection*>::iterator idle_position;
+  std::list<Connection*>::iterator head_position;
 
   void Start() { AwaitRequest(); }
 
@@ -186,6 +187,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadHead() {
+    server_.MarkReadingHead(*this, true);
     parser_ = std::make_unique<RequestParser>(
         RequestLimits{options().max_header_bytes, options().max_field_bytes, options().max_body_bytes});
     read_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(options().read_timeout);
@@ -197,6 +199,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHead(ErrorCode ec) {
     if (closed_) return;
+    server_.MarkReadingHead(*this, false);
     if (ec == http::error::body_limit) {
       // A declared length over the bound is refused before any of the body is read.
       body_error_ = BodyTooLarge();
@@ -378,6 +381,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   bool head_ = false;
   bool keep_alive_ = false;
   bool idle_ = false;
+  bool reading_head_ = false;
   bool handling_ = false;
   bool closed_ = false;
   bool stop_requested_ = false;
@@ -398,6 +402,7 @@ Server::~Server() {
   core_->pool.Stop();
   connections_.clear();
   idle_.clear();
+  heads_.clear();
   core_.reset();
 }
 
@@ -487,14 +492,15 @@ void Server::AcceptNext() {
     if (!accept_failures_.empty()) ReportAcceptRecovered();
     ErrorCode peer_ec;
     Protocol::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (connections_.size() >= options_.max_connections && !CloseLongestIdle()) {
-      // Every connection is busy: this one is turned away.
+    if (connections_.size() >= options_.max_connections && !CloseLongestIdle() && !CloseSlowestHead()) {
+      // Every connection is busy with a request: this one is turned away.
       LogOnce(refusing_, "HTTP connection refused", "too many connections (limit " +
                                                         std::to_string(options_.max_connections) + ")");
       ErrorCode ignored;
       socket.close(ignored);
     } else {
       refusing_ = false;
+      if (connections_.size() < options_.max_connections) evicting_heads_ = false;
       uint64_t id = next_id_++;
       PeerIdentity identity = options_.peer_identifier ? options_.peer_identifier->Identify(socket.native_handle())
                                                        : PeerIdentity::Unknown("peers are not identified");
@@ -562,6 +568,27 @@ bool Server::CloseLongestIdle() {
   return true;
 }
 
+bool Server::CloseSlowestHead() {
+  if (heads_.empty()) return false;
+  Connection* slowest = heads_.front();
+  LogOnce(evicting_heads_, "HTTP connection closed",
+          "too many connections (limit " + std::to_string(options_.max_connections) +
+              "): the request head arriving the longest gave way to a new connection");
+  slowest->Close();  // leaves the list through OnClosed
+  return true;
+}
+
+void Server::MarkReadingHead(Connection& connection, bool reading) {
+  if (connection.reading_head_ == reading) return;
+  connection.reading_head_ = reading;
+  if (reading) {
+    connection.head_position = heads_.insert(heads_.end(), &connection);
+  } else {
+    heads_.erase(connection.head_position);
+  }
+  reading_heads_.store(heads_.size(), std::memory_order_relaxed);
+}
+
 void Server::MarkIdle(Connection& connection, bool idle) {
   if (connection.idle_ == idle) return;
   connection.idle_ = idle;
@@ -578,6 +605,7 @@ void Server::OnClosed(uint64_t id) {
   std::shared_ptr<Connection> connection = std::move(it->second);
   connections_.erase(it);
   MarkIdle(*connection, false);
+  MarkReadingHead(*connection, false);
   std::lock_guard lock(mu_);
   --open_;
   cv_.notify_all();
@@ -660,6 +688,8 @@ size_t Server::open_connections() const {
   std::lock_guard lock(mu_);
   return open_;
 }
+
+size_t Server::reading_heads() const { return reading_heads_.load(std::memory_order_relaxed); }
 
 size_t Server::handler_threads() const { return core_->pool.threads(); }
 

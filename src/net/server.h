@@ -33,7 +33,9 @@ struct ServerOptions {
   size_t max_header_bytes = 1u << 20;
   size_t max_field_bytes = 64u * 1024 - 1;
   // Open connections at most. A connection beyond it takes the place of the one idle the
-  // longest; when none is idle, it is closed at once.
+  // longest; when none is idle, of the one whose request head has been arriving the longest (a
+  // slow client must not lock out new ones); when every connection is busy with a request that
+  // arrived whole, it is closed at once.
   size_t max_connections = 512;
   // Handlers running at once at most, each on a thread of its own; further requests wait.
   size_t max_handlers = 64;
@@ -87,6 +89,8 @@ class Server {
   // Open connections and handler threads now (for tests and figures).
   size_t open_connections() const;
   size_t handler_threads() const;
+  // Connections whose request head is still arriving (for tests and figures).
+  size_t reading_heads() const;
 
  private:
   class Connection;
@@ -100,7 +104,9 @@ class Server {
   void ReportAcceptRecovered();
   void Admit(std::shared_ptr<Connection> connection);
   bool CloseLongestIdle();
+  bool CloseSlowestHead();
   void MarkIdle(Connection& connection, bool idle);
+  void MarkReadingHead(Connection& connection, bool reading);
   void OnClosed(uint64_t id);
   void LogOnce(bool& flag, const std::string& msg, const std::string& error) const;
 
@@ -113,6 +119,7 @@ class Server {
   std::string address_;
 
   std::atomic<bool> shutting_down_{false};
+  std::atomic<size_t> reading_heads_{0};
   std::thread io_thread_;
 
   mutable std::mutex mu_;
@@ -128,7 +135,9 @@ class Server {
   // Only on the server's thread.
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
-  std::list<Connection*> idle_;  // longest idle first
+  std::list<Connection*> idle_;   // longest idle first
+  std::list<Connection*> heads_;  // request heads arriving, the longest arriving first
+  bool evicting_heads_ = false;
   // The kinds of accept failure (by errno) since accepting last worked: the text and how often.
   struct AcceptFailure {
     std::string error;

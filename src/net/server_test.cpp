@@ -248,6 +248,40 @@ TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheLongestIdle) {
   EXPECT_LE(server.open_connections(), 3u);
 }
 
+// Polls `done` until it is true or five seconds pass.
+template <class F>
+bool Within5s(F done) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Clients that trickle their request heads fill the cap: a new connection takes the place of the
+// one whose head has been arriving the longest, and is served.
+TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheSlowestHead) {
+  ServerOptions options;
+  options.max_connections = 3;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  std::vector<RawConnection> slow;
+  for (size_t i = 0; i < 3; ++i) {
+    slow.push_back(RawConnection::Tcp(server.port()));
+    slow.back().Send("GET /slow HTTP/1.1\r\nHo");
+    ASSERT_TRUE(Within5s([&] { return server.reading_heads() == i + 1; })) << "the server saw head " << i;
+  }
+  RawConnection fresh = RawConnection::Tcp(server.port());
+  fresh.Send(Get("/fresh"));
+  EXPECT_NE(fresh.ReadResponse().find("path=/fresh"), std::string::npos) << "a new client is served at the cap";
+  EXPECT_TRUE(slow[0].WaitClosed()) << "the head arriving the longest makes room";
+  slow[1].Send("st: x\r\n\r\n");
+  EXPECT_NE(slow[1].ReadResponse().find("path=/slow"), std::string::npos) << "the others stay";
+  EXPECT_LE(server.open_connections(), 3u);
+}
+
 // Lowers the soft descriptor limit for the scope and fills what is left, but `spare` descriptors.
 class DescriptorsFilled {
  public:
