@@ -382,6 +382,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = false;
   bool idle_ = false;
   bool reading_head_ = false;
+  // When it became idle, or its request head began to arrive.
+  Clock::time_point waiting_since_;
   bool handling_ = false;
   bool closed_ = false;
   bool stop_requested_ = false;
@@ -492,7 +494,7 @@ void Server::AcceptNext() {
     if (!accept_failures_.empty()) ReportAcceptRecovered();
     ErrorCode peer_ec;
     Protocol::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (connections_.size() >= options_.max_connections && !CloseLongestIdle() && !CloseSlowestHead()) {
+    if (connections_.size() >= options_.max_connections && !CloseLongestWaiting()) {
       // Every connection is busy with a request: this one is turned away.
       LogOnce(refusing_, "HTTP connection refused", "too many connections (limit " +
                                                         std::to_string(options_.max_connections) + ")");
@@ -568,13 +570,16 @@ bool Server::CloseLongestIdle() {
   return true;
 }
 
-bool Server::CloseSlowestHead() {
-  if (heads_.empty()) return false;
-  Connection* slowest = heads_.front();
+// Of the connection idle the longest and the one whose request head has been arriving the
+// longest, closes the one that has waited longer: a connection just accepted (idle until its
+// first byte is read) never gives way to clients that trickle their heads.
+bool Server::CloseLongestWaiting() {
+  if (heads_.empty()) return CloseLongestIdle();
+  if (!idle_.empty() && idle_.front()->waiting_since_ <= heads_.front()->waiting_since_) return CloseLongestIdle();
   LogOnce(evicting_heads_, "HTTP connection closed",
           "too many connections (limit " + std::to_string(options_.max_connections) +
               "): the request head arriving the longest gave way to a new connection");
-  slowest->Close();  // leaves the list through OnClosed
+  heads_.front()->Close();  // leaves the list through OnClosed
   return true;
 }
 
@@ -582,6 +587,7 @@ void Server::MarkReadingHead(Connection& connection, bool reading) {
   if (connection.reading_head_ == reading) return;
   connection.reading_head_ = reading;
   if (reading) {
+    connection.waiting_since_ = Clock::now();
     connection.head_position = heads_.insert(heads_.end(), &connection);
   } else {
     heads_.erase(connection.head_position);
@@ -593,6 +599,7 @@ void Server::MarkIdle(Connection& connection, bool idle) {
   if (connection.idle_ == idle) return;
   connection.idle_ = idle;
   if (idle) {
+    connection.waiting_since_ = Clock::now();
     connection.idle_position = idle_.insert(idle_.end(), &connection);
   } else {
     idle_.erase(connection.idle_position);

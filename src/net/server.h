@@ -32,10 +32,10 @@ struct ServerOptions {
   // 431 without calling the handler, and the connection is closed.
   size_t max_header_bytes = 1u << 20;
   size_t max_field_bytes = 64u * 1024 - 1;
-  // Open connections at most. A connection beyond it takes the place of the one idle the
-  // longest; when none is idle, of the one whose request head has been arriving the longest (a
-  // slow client must not lock out new ones); when every connection is busy with a request that
-  // arrived whole, it is closed at once.
+  // Open connections at most. A connection beyond it takes the place of the one that has waited
+  // the longest, idle or with its request head still arriving (a slow client must not lock out
+  // new ones); when every connection is busy with a request that arrived whole, it is closed at
+  // once.
   size_t max_connections = 512;
   // Handlers running at once at most, each on a thread of its own; further requests wait.
   size_t max_handlers = 64;
@@ -104,7 +104,7 @@ class Server {
   void ReportAcceptRecovered();
   void Admit(std::shared_ptr<Connection> connection);
   bool CloseLongestIdle();
-  bool CloseSlowestHead();
+  bool CloseLongestWaiting();
   void MarkIdle(Connection& connection, bool idle);
   void MarkReadingHead(Connection& connection, bool reading);
   void OnClosed(uint64_t id);

@@ -260,7 +260,8 @@ bool Within5s(F done) {
 }
 
 // Clients that trickle their request heads fill the cap: a new connection takes the place of the
-// one whose head has been arriving the longest, and is served.
+// one that has waited the longest, here the head arriving the longest rather than a connection
+// accepted after it that has not sent its first byte yet.
 TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheSlowestHead) {
   ServerOptions options;
   options.max_connections = 3;
@@ -268,17 +269,22 @@ TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheSlowestHead) {
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
   ASSERT_FALSE(server.Start());
   std::vector<RawConnection> slow;
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     slow.push_back(RawConnection::Tcp(server.port()));
     slow.back().Send("GET /slow HTTP/1.1\r\nHo");
     ASSERT_TRUE(Within5s([&] { return server.reading_heads() == i + 1; })) << "the server saw head " << i;
   }
+  RawConnection newcomer = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(Within5s([&] { return server.open_connections() == 3; }));
+
   RawConnection fresh = RawConnection::Tcp(server.port());
   fresh.Send(Get("/fresh"));
   EXPECT_NE(fresh.ReadResponse().find("path=/fresh"), std::string::npos) << "a new client is served at the cap";
   EXPECT_TRUE(slow[0].WaitClosed()) << "the head arriving the longest makes room";
+  newcomer.Send(Get("/newcomer"));
+  EXPECT_NE(newcomer.ReadResponse().find("path=/newcomer"), std::string::npos) << "the newer idle one stays";
   slow[1].Send("st: x\r\n\r\n");
-  EXPECT_NE(slow[1].ReadResponse().find("path=/slow"), std::string::npos) << "the others stay";
+  EXPECT_NE(slow[1].ReadResponse().find("path=/slow"), std::string::npos) << "the other head stays";
   EXPECT_LE(server.open_connections(), 3u);
 }
 
