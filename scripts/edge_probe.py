@@ -164,6 +164,10 @@ def main():
     ap.add_argument("--concurrency", type=int, default=200)
     ap.add_argument("--body-bytes", type=int, default=1 << 20)
     ap.add_argument("--settle", type=float, default=3.0, help="seconds to wait after the last round")
+    ap.add_argument("--registered", action="store_true", help="the agent registered: the handlers read the bodies")
+    ap.add_argument("--body-kind", choices=["spaces", "array", "chunked"], default="spaces",
+                    help="spaces: one object padded with spaces; array: an object with a long array of small texts")
+    ap.add_argument("--wrap", default="", help="a command that runs plovet (for example heaptrack -o FILE)")
     ap.add_argument("--trickle", type=int, default=0, help="trickling clients after the bursts (0: none)")
     ap.add_argument("--notices", type=int, default=0,
                     help="feature notices during a slow push (0: none; only this phase runs)")
@@ -178,6 +182,8 @@ def main():
                 "localApi": {"unit": "plovet", "prefixes": ["/api/plovet/v1", "/run"]},
                 "services": {"polm": {"applications": [], "policies": []}, "componentUnits": {}}}
     extra = ""
+    if args.registered:
+        scenario["registration"] = "cloud"
     if args.notices:
         scenario["registration"] = "cloud"
         scenario["services"]["polm"] = {
@@ -199,12 +205,13 @@ def main():
                             f"{work}/scenario.json", "--log", f"{work}/sim.log"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     plovet = None
+    pid = None
     try:
         deadline = time.monotonic() + 10
         while not os.path.exists(f"{work}/orvane.sock") and time.monotonic() < deadline:
             time.sleep(0.05)
         env = dict(os.environ, AGENT_UNIT_LOG_DIR=work)
-        plovet = subprocess.Popen([f"{build}/src/app/plovet", "run", "-config", f"{work}/plovet.yaml"], env=env,
+        plovet = subprocess.Popen(args.wrap.split() + [f"{build}/src/app/plovet", "run", "-config", f"{work}/plovet.yaml"], env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while True:
@@ -217,6 +224,15 @@ def main():
                 sys.exit("plovet did not answer /healthz")
             time.sleep(0.1)
         pid = plovet.pid
+        if args.wrap:  # the wrapper's child that runs plovet
+            for _ in range(100):
+                kids = [int(k) for t in os.listdir(f"/proc/{pid}/task")
+                        for k in open(f"/proc/{pid}/task/{t}/children").read().split()]
+                named = [k for k in kids if "plovet" in open(f"/proc/{k}/cmdline").read()]
+                if named:
+                    pid = named[0]
+                    break
+                time.sleep(0.05)
         print(f"plovet pid {pid} on 127.0.0.1:{port}; at rest: threads %d, descriptors %d, RSS %.1f MiB"
               % proc_figures(pid))
         if args.notices:
@@ -259,9 +275,25 @@ def main():
         if plovet.poll() is not None:
             sys.exit(f"plovet ended during the idle phase (status {plovet.returncode})")
 
-        body = b"{" + b" " * (args.body_bytes - 2) + b"}"
+        if args.body_kind == "array":
+            item = b'"ab",'
+            n = max(1, (args.body_bytes - 20) // len(item))
+            body = b'{"id":"","pad":[' + item * (n - 1) + b'"ab"]}'
+        else:
+            body = b"{" + b" " * (args.body_bytes - 2) + b"}"
+        if args.registered:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if " 400" in exchange(port, SCHED):
+                    break
+                time.sleep(0.2)
         request = (b"PUT /api/plovet/v1/sched HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                    b"Connection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        if args.body_kind == "chunked":
+            chunks = b"".join(b"%x\r\n" % len(body[i:i + 1024]) + body[i:i + 1024] + b"\r\n"
+                              for i in range(0, len(body), 1024))
+            request = (b"PUT /api/plovet/v1/sched HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       b"Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + b"0\r\n\r\n")
         print("before the bursts: RSS %.1f MiB" % proc_figures(pid)[2])
         for r in range(args.rounds):
             statuses = {}
@@ -292,6 +324,9 @@ def main():
         if args.trickle:
             trickle_phase(port, pid, args.trickle)
     finally:
+        if plovet is not None and args.wrap and pid != plovet.pid:
+            os.kill(pid, signal.SIGINT)
+            plovet.wait(60)
         for p in (plovet, sim):
             if p is not None and p.poll() is None:
                 p.send_signal(signal.SIGINT)

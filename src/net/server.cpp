@@ -1,6 +1,7 @@
 #include "net/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,6 +112,7 @@ struct Server::Core {
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   asio::basic_socket_acceptor<Protocol> acceptor{context};
   asio::steady_timer retry_timer{context};
+  asio::steady_timer release_timer{context};
   HandlerPool pool;
 };
 
@@ -300,6 +302,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHandled(Response response) {
     handling_ = false;
+    server_.NoteActivity();
     if (closed_) return server_.OnClosed(id_);
     if (response.drop || !socket_.is_open()) return Close();
     bool keep_alive = keep_alive_ && !response.close && !body_error_ && !ShouldStop();
@@ -606,9 +609,31 @@ void Server::MarkIdle(Connection& connection, bool idle) {
   }
 }
 
+void Server::NoteActivity() {
+  if (!options_.release_memory_after) return;
+  last_activity_ = Clock::now();
+  if (!release_armed_) ArmMemoryRelease(*options_.release_memory_after);
+}
+
+// Waits until the server has been quiet for the configured time since the last activity, then
+// gives the allocator's free memory back; the next activity arms it again.
+void Server::ArmMemoryRelease(Duration after) {
+  release_armed_ = true;
+  core_->release_timer.expires_after(after);
+  core_->release_timer.async_wait([this](ErrorCode ec) {
+    release_armed_ = false;
+    if (ec || shutting_down_) return;
+    const Duration quiet = Clock::now() - last_activity_;
+    if (quiet < *options_.release_memory_after) return ArmMemoryRelease(*options_.release_memory_after - quiet);
+    ::malloc_trim(0);
+    memory_releases_.fetch_add(1, std::memory_order_relaxed);
+  });
+}
+
 void Server::OnClosed(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
+  NoteActivity();
   std::shared_ptr<Connection> connection = std::move(it->second);
   connections_.erase(it);
   MarkIdle(*connection, false);
@@ -652,6 +677,7 @@ Error Server::Shutdown(Duration deadline) {
     ErrorCode ignored;
     core_->acceptor.close(ignored);
     core_->retry_timer.cancel();
+    core_->release_timer.cancel();
     {
       std::lock_guard inner(mu_);
       accepting_ = false;

@@ -45,6 +45,10 @@ struct ServerOptions {
   // pause before the next try; it doubles while the failures go on, up to `accept_backoff_limit`.
   Duration accept_backoff = std::chrono::milliseconds(100);
   Duration accept_backoff_limit = std::chrono::seconds(2);
+  // After traffic, once no connection has ended and no answer has been made for this long, the
+  // memory that the allocator keeps free (bodies and buffers of a burst of requests, spread over
+  // its heaps) is given back to the system. None: it is kept for reuse.
+  std::optional<Duration> release_memory_after;
   // Finds who is at the other end of each accepted connection, once, at accept; every request of
   // the connection carries the answer. None: requests carry an unknown identity.
   std::shared_ptr<const PeerIdentifier> peer_identifier;
@@ -91,6 +95,8 @@ class Server {
   size_t handler_threads() const;
   // Connections whose request head is still arriving (for tests and figures).
   size_t reading_heads() const;
+  // How often free memory was given back after traffic (for tests and figures).
+  size_t memory_releases() const { return memory_releases_.load(std::memory_order_relaxed); }
 
  private:
   class Connection;
@@ -108,6 +114,8 @@ class Server {
   void MarkIdle(Connection& connection, bool idle);
   void MarkReadingHead(Connection& connection, bool reading);
   void OnClosed(uint64_t id);
+  void NoteActivity();
+  void ArmMemoryRelease(Duration after);
   void LogOnce(bool& flag, const std::string& msg, const std::string& error) const;
 
   Handler handler_;
@@ -120,6 +128,7 @@ class Server {
 
   std::atomic<bool> shutting_down_{false};
   std::atomic<size_t> reading_heads_{0};
+  std::atomic<size_t> memory_releases_{0};
   std::thread io_thread_;
 
   mutable std::mutex mu_;
@@ -138,6 +147,8 @@ class Server {
   std::list<Connection*> idle_;   // longest idle first
   std::list<Connection*> heads_;  // request heads arriving, the longest arriving first
   bool evicting_heads_ = false;
+  std::chrono::steady_clock::time_point last_activity_;
+  bool release_armed_ = false;
   // The kinds of accept failure (by errno) since accepting last worked: the text and how often.
   struct AcceptFailure {
     std::string error;

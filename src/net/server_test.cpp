@@ -508,3 +508,36 @@ TEST(HttpServerTest, AHandlerThatThrowsAnswers500) {
 
 }  // namespace
 }  // namespace plovet::net
+
+namespace plovet::net {
+namespace {
+
+// Free memory is given back once after each burst of traffic, when the server has been quiet for
+// the set time, and not while it stays quiet.
+TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
+  ServerOptions options;
+  options.release_memory_after = 300ms;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  EXPECT_EQ(server.memory_releases(), 0u) << "nothing to give back before any traffic";
+  for (size_t burst = 1; burst <= 2; ++burst) {
+    std::vector<RawConnection> burst_connections;
+    for (int i = 0; i < 3; ++i) {
+      burst_connections.push_back(RawConnection::Tcp(server.port()));
+      burst_connections.back().Send(
+          "POST /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n" +
+          std::string(100000, 'x'));
+    }
+    for (auto& conn : burst_connections) {
+      EXPECT_NE(conn.ReadResponse().find("200 OK"), std::string::npos);
+      EXPECT_TRUE(conn.WaitClosed());
+    }
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (server.memory_releases() < burst && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(server.memory_releases(), burst);
+  }
+}
+
+}  // namespace
+}  // namespace plovet::net

@@ -52,6 +52,9 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   options.write_timeout = std::chrono::seconds(60);
   options.idle_timeout.reset();  // idle connections are never closed for idleness
   options.max_body_bytes = self->settings_.MaxBodyBytes;
+  // A burst of large requests leaves free memory spread over the allocator's heaps: it is given
+  // back once the API has been quiet for a moment.
+  options.release_memory_after = std::chrono::seconds(2);
   options.peer_identifier = self->parts_.peerIdentifier;
   if (!options.peer_identifier) options.peer_identifier = std::make_shared<net::KernelPeerIdentifier>();
   self->http_ = std::make_unique<net::Server>(Router::AsHandler(*routes), options, self->parts_.logger);
