@@ -587,25 +587,23 @@ bool Server::CloseLongestWaiting() {
 }
 
 void Server::MarkReadingHead(Connection& connection, bool reading) {
-  if (connection.reading_head_ == reading) return;
-  connection.reading_head_ = reading;
-  if (reading) {
-    connection.waiting_since_ = Clock::now();
-    connection.head_position = heads_.insert(heads_.end(), &connection);
-  } else {
-    heads_.erase(connection.head_position);
-  }
+  Enlist(heads_, connection, connection.reading_head_, connection.head_position, reading);
   reading_heads_.store(heads_.size(), std::memory_order_relaxed);
 }
 
 void Server::MarkIdle(Connection& connection, bool idle) {
-  if (connection.idle_ == idle) return;
-  connection.idle_ = idle;
-  if (idle) {
+  Enlist(idle_, connection, connection.idle_, connection.idle_position, idle);
+}
+
+void Server::Enlist(std::list<Connection*>& list, Connection& connection, bool& listed,
+                    std::list<Connection*>::iterator& position, bool in) {
+  if (listed == in) return;
+  listed = in;
+  if (in) {
     connection.waiting_since_ = Clock::now();
-    connection.idle_position = idle_.insert(idle_.end(), &connection);
+    position = list.insert(list.end(), &connection);
   } else {
-    idle_.erase(connection.idle_position);
+    list.erase(position);
   }
 }
 

@@ -113,6 +113,10 @@ class Server {
   bool CloseLongestWaiting();
   void MarkIdle(Connection& connection, bool idle);
   void MarkReadingHead(Connection& connection, bool reading);
+  // Adds `connection` at the end of one of the lists of waiting connections (as the one that has
+  // waited the least), or takes it out; `listed` and `position` are its membership of that list.
+  static void Enlist(std::list<Connection*>& list, Connection& connection, bool& listed,
+                     std::list<Connection*>::iterator& position, bool in);
   void OnClosed(uint64_t id);
   void NoteActivity();
   void ArmMemoryRelease(Duration after);

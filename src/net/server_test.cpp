@@ -533,8 +533,7 @@ TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
       EXPECT_NE(conn.ReadResponse().find("200 OK"), std::string::npos);
       EXPECT_TRUE(conn.WaitClosed());
     }
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (server.memory_releases() < burst && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    Within5s([&] { return server.memory_releases() >= burst; });
     EXPECT_EQ(server.memory_releases(), burst);
   }
 }

@@ -110,7 +110,7 @@ class FakeLoops final : public SyncLoop, public Scoring {
   Events syncStarted, scoringStarted;
 };
 
-class NoManager final : public ManagerAPI {
+class NoManager : public ManagerAPI {
  public:
   void TriggerStateSync() override {}
   Error OnTime(const std::string&) override { return {}; }
@@ -124,14 +124,8 @@ class NoManager final : public ManagerAPI {
 
 // A manager whose loop is busy: feature notices wait until the test opens the loop (or the
 // caller's cancel stops); every notice that reaches it is counted.
-class BusyLoopManager final : public ManagerAPI {
+class BusyLoopManager final : public NoManager {
  public:
-  void TriggerStateSync() override {}
-  Error OnTime(const std::string&) override { return {}; }
-  Error RunNow(const std::string&, const std::vector<std::string>&, const std::string&, const std::string&,
-               const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
   bool InvalidateFeatures(loop::StopSignal* cancel) override {
     invalidations.Add();
     return Wait(cancel);
