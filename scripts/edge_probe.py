@@ -12,6 +12,9 @@ agent left unregistered, then on 127.0.0.1 only:
   4. with --notices N (the agent registered, one application whose unit answers its deployment
      after 20 s): N feature notices sent while that push runs, then fresh /healthz and /sched
      probes are timed.
+With --registered the agent is registered, so that the handlers read the bodies (--body-kind: one
+object padded with spaces, an object with a long array, or the padded object sent in 1 KiB chunks);
+--wrap runs plovet under another program (for example "heaptrack -o FILE").
 The load is bounded in count and time; nothing leaves the machine.
 """
 import argparse
