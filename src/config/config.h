@@ -95,6 +95,11 @@ struct Config {
   // Metrics: where the metrics page is also written after each step of the loop, for
   // node_exporter's textfile collector (metricsTextfile); empty writes none.
   std::string MetricsTextfile;
+  // Who may use the local API's guarded routes: processes of these users (names or numeric ids)
+  // besides root (localApiUsers), and peers on other hosts when the API listens on a non-loopback
+  // address (localApiAllowRemote).
+  std::vector<std::string> LocalApiUsers;
+  bool LocalApiAllowRemote = false;
 };
 
 // Reads, parses, fills defaults and checks the policy-type patterns of the configuration file at

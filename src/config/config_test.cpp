@@ -82,6 +82,8 @@ singleTryPolicies: [policy.once, policy.twice]
 orvaneSocket: /tmp/orvane.sock
 kalvetPath: /tmp/kalvet
 kalvetTimeout: 2m
+localApiUsers: [agent, "1001"]
+localApiAllowRemote: true
 UnitName: ignored-because-keys-are-case-sensitive
 unknownKey: ignored
 )");
@@ -135,6 +137,8 @@ unknownKey: ignored
   EXPECT_EQ(c.OrvaneSocket, "/tmp/orvane.sock");
   EXPECT_EQ(c.KalvetPath, "/tmp/kalvet");
   EXPECT_EQ(c.KalvetTimeout, 2min);
+  EXPECT_EQ(c.LocalApiUsers, (std::vector<std::string>{"agent", "1001"}));
+  EXPECT_TRUE(c.LocalApiAllowRemote);
 }
 
 TEST_F(LoadTest, FillsDefaultsForAMinimalFile) {
@@ -159,6 +163,8 @@ TEST_F(LoadTest, FillsDefaultsForAMinimalFile) {
   EXPECT_EQ(c.OrvaneSocket, "/opt/quarlex/var/run/orvane/orvane.sock");
   EXPECT_EQ(c.KalvetPath, "/usr/sbin/kalvet");
   EXPECT_EQ(c.KalvetTimeout, 60s);
+  EXPECT_TRUE(c.LocalApiUsers.empty());
+  EXPECT_FALSE(c.LocalApiAllowRemote);
 
   auto empty = LoadYaml("");
   ASSERT_TRUE(empty.has_value()) << empty.error().message();

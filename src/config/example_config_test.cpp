@@ -46,6 +46,8 @@ TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
   EXPECT_EQ(config->PolicyMapping[1].Units.at(0).Uri, "/api/inventory/v1");
   EXPECT_TRUE(config->PolicyMapping[1].Units.at(0).Optional);
   EXPECT_EQ(config->ReportPolicies, (std::vector<std::string>{"policy.inventory"}));
+  EXPECT_TRUE(config->LocalApiUsers.empty());
+  EXPECT_FALSE(config->LocalApiAllowRemote);
 }
 
 }  // namespace

@@ -254,6 +254,9 @@ Result<Decoded> Decode(const YAML::Node& root) {
   step(d.Dur(root["kalvetTimeout"], "kalvetTimeout", c.KalvetTimeout));
   // Metrics.
   step(d.String(root["metricsTextfile"], "metricsTextfile", c.MetricsTextfile));
+  // Local API.
+  step(d.Strings(root["localApiUsers"], "localApiUsers", c.LocalApiUsers));
+  step(d.Bool(root["localApiAllowRemote"], "localApiAllowRemote", c.LocalApiAllowRemote));
   if (err) return Fail(err);
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/http_headers.h"
+#include "net/peer_identity.h"
 #include "net/url.h"
 
 namespace plovet::net {
@@ -22,6 +23,8 @@ struct Request {
   // holds nothing useful and the connection is closed after the answer.
   Error body_error;
   std::string peer;  // "ip:port" for TCP, the socket path (or "@") for a unix socket
+  // Who sent it, as found when the connection was accepted.
+  PeerIdentity identity;
 };
 
 // The answer to one request. The server adds Content-Length; it adds no Content-Type.

@@ -1,6 +1,7 @@
 #include "net/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,10 +56,13 @@ int EndpointPort(const Protocol::endpoint& endpoint) {
 bool StatusHasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 // Accepting failed for want of a resource that comes back by itself.
-bool IsExhaustion(const ErrorCode& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  int e = ec.value();
+bool IsExhaustion(int e) {
   return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// A fault of the listening socket itself, which no retry mends.
+bool IsListenerBroken(int e) {
+  return e == EBADF || e == ENOTSOCK || e == EINVAL || e == EOPNOTSUPP || e == EFAULT;
 }
 
 // The framing fields are the server's own; a handler's are left out.
@@ -108,6 +112,7 @@ struct Server::Core {
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   asio::basic_socket_acceptor<Protocol> acceptor{context};
   asio::steady_timer retry_timer{context};
+  asio::steady_timer release_timer{context};
   HandlerPool pool;
 };
 
@@ -116,14 +121,19 @@ struct Server::Core {
 // elsewhere. Every member is used on the server's thread alone.
 class Server::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, Protocol::socket socket, Protocol::endpoint peer, uint64_t id)
-      : server_(server), socket_(std::move(socket)), timer_(server.core_->context), id_(id) {
+  Connection(Server& server, Protocol::socket socket, Protocol::endpoint peer, PeerIdentity identity, uint64_t id)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(server.core_->context),
+        id_(id),
+        identity_(std::move(identity)) {
     peer_ = EndpointText(peer);
   }
 
   uint64_t id() const { return id_; }
   bool idle() const { return idle_; }
   std::list<Connection*>::iterator idle_position;
+  std::list<Connection*>::iterator head_position;
 
   void Start() { AwaitRequest(); }
 
@@ -179,6 +189,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadHead() {
+    server_.MarkReadingHead(*this, true);
     parser_ = std::make_unique<RequestParser>(
         RequestLimits{options().max_header_bytes, options().max_field_bytes, options().max_body_bytes});
     read_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(options().read_timeout);
@@ -190,6 +201,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHead(ErrorCode ec) {
     if (closed_) return;
+    server_.MarkReadingHead(*this, false);
     if (ec == http::error::body_limit) {
       // A declared length over the bound is refused before any of the body is read.
       body_error_ = BodyTooLarge();
@@ -253,6 +265,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       request->body = std::move(parser_->body());
     }
     request->peer = peer_;
+    request->identity = identity_;
     version_ = parser_->version();
     head_ = parser_->method() == http::verb::head;
     keep_alive_ = parser_->keep_alive();
@@ -269,6 +282,12 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       } catch (const std::exception& e) {
         if (self->server_.logger_) self->server_.logger_->Error("HTTP handler failed", {log::Str("error", e.what())});
         response = Response::Text(500, "internal server error");
+      } catch (...) {
+        // Whatever a handler throws ends at this edge: the pool's thread and the connection go on.
+        if (self->server_.logger_) {
+          self->server_.logger_->Error("HTTP handler failed", {log::Str("error", "a value that is not an exception")});
+        }
+        response = Response::Text(500, "internal server error");
       }
       request.reset();  // the body is given back before the answer is written
       asio::post(context, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
@@ -283,6 +302,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHandled(Response response) {
     handling_ = false;
+    server_.NoteActivity();
     if (closed_) return server_.OnClosed(id_);
     if (response.drop || !socket_.is_open()) return Close();
     bool keep_alive = keep_alive_ && !response.close && !body_error_ && !ShouldStop();
@@ -351,6 +371,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   Protocol::socket socket_;
   asio::steady_timer timer_;
   const uint64_t id_;
+  const PeerIdentity identity_;
   std::string peer_;
   beast::flat_buffer buffer_;
   std::unique_ptr<RequestParser> parser_;
@@ -363,6 +384,9 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   bool head_ = false;
   bool keep_alive_ = false;
   bool idle_ = false;
+  bool reading_head_ = false;
+  // When it became idle, or its request head began to arrive.
+  Clock::time_point waiting_since_;
   bool handling_ = false;
   bool closed_ = false;
   bool stop_requested_ = false;
@@ -383,6 +407,7 @@ Server::~Server() {
   core_->pool.Stop();
   connections_.clear();
   idle_.clear();
+  heads_.clear();
   core_.reset();
 }
 
@@ -468,39 +493,68 @@ void Server::LogOnce(bool& flag, const std::string& msg, const std::string& erro
 void Server::AcceptNext() {
   core_->acceptor.async_accept([this](ErrorCode ec, Protocol::socket socket) {
     if (ec == asio::error::operation_aborted || shutting_down_) return;
-    if (ec) return OnAcceptFailed(IsExhaustion(ec), ec.message());
-    accept_failing_ = false;
+    if (ec) return OnAcceptFailed(ec.category() == boost::system::system_category() ? ec.value() : -1, ec.message());
+    if (!accept_failures_.empty()) ReportAcceptRecovered();
     ErrorCode peer_ec;
     Protocol::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (connections_.size() >= options_.max_connections && !CloseLongestIdle()) {
-      // Every connection is busy: this one is turned away.
+    if (connections_.size() >= options_.max_connections && !CloseLongestWaiting()) {
+      // Every connection is busy with a request: this one is turned away.
       LogOnce(refusing_, "HTTP connection refused", "too many connections (limit " +
                                                         std::to_string(options_.max_connections) + ")");
       ErrorCode ignored;
       socket.close(ignored);
     } else {
       refusing_ = false;
+      if (connections_.size() < options_.max_connections) evicting_heads_ = false;
       uint64_t id = next_id_++;
-      Admit(std::make_shared<Connection>(*this, std::move(socket), peer, id));
+      PeerIdentity identity = options_.peer_identifier ? options_.peer_identifier->Identify(socket.native_handle())
+                                                       : PeerIdentity::Unknown("peers are not identified");
+      Admit(std::make_shared<Connection>(*this, std::move(socket), peer, std::move(identity), id));
     }
     AcceptNext();
   });
 }
 
-// Accepting fails when descriptors, buffers or memory run out, or when a client gave up before
-// it was accepted. The server waits a little (closing the longest idle connection frees a
-// descriptor for the next client) and tries again; it never ends on it.
-void Server::OnAcceptFailed(bool exhausted, const std::string& error) {
-  if (!exhausted) {
-    AcceptNext();
+// Accepting fails when descriptors, buffers or memory run out, when a client gave up before it
+// was accepted, or for reasons of the network or of a firewall. The server logs the first failure
+// of each kind, waits (closing the longest idle connection frees a descriptor for the next client;
+// the pause doubles while the failures go on, up to `accept_backoff_limit`) and tries again; once
+// accepting works again it reports how often each kind failed. A broken listening socket ends
+// accepting: Wait returns the error.
+void Server::OnAcceptFailed(int error_number, const std::string& error) {
+  if (IsListenerBroken(error_number)) {
+    if (logger_) logger_->Error("HTTP accept failed: the server stops accepting", {log::Str("error", error)});
+    ErrorCode ignored;
+    core_->acceptor.close(ignored);
+    std::lock_guard lock(mu_);
+    accept_error_ = Error("accept: " + error);
+    accepting_ = false;
+    cv_.notify_all();
     return;
   }
-  LogOnce(accept_failing_, "HTTP accept failed", error);
-  CloseLongestIdle();
-  core_->retry_timer.expires_after(options_.accept_backoff);
+  auto [failure, first] = accept_failures_.try_emplace(error_number, AcceptFailure{error, 0});
+  ++failure->second.count;
+  if (first && logger_) logger_->Warn("HTTP accept failed", {log::Str("error", error)});
+  if (IsExhaustion(error_number)) CloseLongestIdle();
+  Duration pause = options_.accept_backoff;
+  for (int i = 1; i < consecutive_accept_failures_ && pause < options_.accept_backoff_limit; ++i) pause *= 2;
+  pause = std::min(pause, std::max(options_.accept_backoff, options_.accept_backoff_limit));
+  ++consecutive_accept_failures_;
+  core_->retry_timer.expires_after(pause);
   core_->retry_timer.async_wait([this](ErrorCode timer_ec) {
     if (!timer_ec && !shutting_down_) AcceptNext();
   });
+}
+
+void Server::ReportAcceptRecovered() {
+  for (const auto& [code, failure] : accept_failures_) {
+    if (logger_) {
+      logger_->Info("HTTP accepting again",
+                    {log::Str("error", failure.error), log::Int("failures", static_cast<int64_t>(failure.count))});
+    }
+  }
+  accept_failures_.clear();
+  consecutive_accept_failures_ = 0;
 }
 
 void Server::Admit(std::shared_ptr<Connection> connection) {
@@ -519,22 +573,69 @@ bool Server::CloseLongestIdle() {
   return true;
 }
 
+// Of the connection idle the longest and the one whose request head has been arriving the
+// longest, closes the one that has waited longer: a connection just accepted (idle until its
+// first byte is read) never gives way to clients that trickle their heads.
+bool Server::CloseLongestWaiting() {
+  if (heads_.empty()) return CloseLongestIdle();
+  if (!idle_.empty() && idle_.front()->waiting_since_ <= heads_.front()->waiting_since_) return CloseLongestIdle();
+  LogOnce(evicting_heads_, "HTTP connection closed",
+          "too many connections (limit " + std::to_string(options_.max_connections) +
+              "): the request head arriving the longest gave way to a new connection");
+  heads_.front()->Close();  // leaves the list through OnClosed
+  return true;
+}
+
+void Server::MarkReadingHead(Connection& connection, bool reading) {
+  Enlist(heads_, connection, connection.reading_head_, connection.head_position, reading);
+  reading_heads_.store(heads_.size(), std::memory_order_relaxed);
+}
+
 void Server::MarkIdle(Connection& connection, bool idle) {
-  if (connection.idle_ == idle) return;
-  connection.idle_ = idle;
-  if (idle) {
-    connection.idle_position = idle_.insert(idle_.end(), &connection);
+  Enlist(idle_, connection, connection.idle_, connection.idle_position, idle);
+}
+
+void Server::Enlist(std::list<Connection*>& list, Connection& connection, bool& listed,
+                    std::list<Connection*>::iterator& position, bool in) {
+  if (listed == in) return;
+  listed = in;
+  if (in) {
+    connection.waiting_since_ = Clock::now();
+    position = list.insert(list.end(), &connection);
   } else {
-    idle_.erase(connection.idle_position);
+    list.erase(position);
   }
+}
+
+void Server::NoteActivity() {
+  if (!options_.release_memory_after) return;
+  last_activity_ = Clock::now();
+  if (!release_armed_) ArmMemoryRelease(*options_.release_memory_after);
+}
+
+// Waits until the server has been quiet for the configured time since the last activity, then
+// gives the allocator's free memory back; the next activity arms it again.
+void Server::ArmMemoryRelease(Duration after) {
+  release_armed_ = true;
+  core_->release_timer.expires_after(after);
+  core_->release_timer.async_wait([this](ErrorCode ec) {
+    release_armed_ = false;
+    if (ec || shutting_down_) return;
+    const Duration quiet = Clock::now() - last_activity_;
+    if (quiet < *options_.release_memory_after) return ArmMemoryRelease(*options_.release_memory_after - quiet);
+    ::malloc_trim(0);
+    memory_releases_.fetch_add(1, std::memory_order_relaxed);
+  });
 }
 
 void Server::OnClosed(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
+  NoteActivity();
   std::shared_ptr<Connection> connection = std::move(it->second);
   connections_.erase(it);
   MarkIdle(*connection, false);
+  MarkReadingHead(*connection, false);
   std::lock_guard lock(mu_);
   --open_;
   cv_.notify_all();
@@ -574,6 +675,7 @@ Error Server::Shutdown(Duration deadline) {
     ErrorCode ignored;
     core_->acceptor.close(ignored);
     core_->retry_timer.cancel();
+    core_->release_timer.cancel();
     {
       std::lock_guard inner(mu_);
       accepting_ = false;
@@ -617,6 +719,8 @@ size_t Server::open_connections() const {
   std::lock_guard lock(mu_);
   return open_;
 }
+
+size_t Server::reading_heads() const { return reading_heads_.load(std::memory_order_relaxed); }
 
 size_t Server::handler_threads() const { return core_->pool.threads(); }
 

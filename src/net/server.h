@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "log/logger.h"
 #include "net/message.h"
+#include "net/peer_identity.h"
 
 namespace plovet::net {
 
@@ -31,15 +32,26 @@ struct ServerOptions {
   // 431 without calling the handler, and the connection is closed.
   size_t max_header_bytes = 1u << 20;
   size_t max_field_bytes = 64u * 1024 - 1;
-  // Open connections at most. A connection beyond it takes the place of the one idle the
-  // longest; when none is idle, it is closed at once.
+  // Open connections at most. A connection beyond it takes the place of the one that has waited
+  // the longest, idle or with its request head still arriving (a slow client must not lock out
+  // new ones); when every connection is busy with a request that arrived whole, it is closed at
+  // once.
   size_t max_connections = 512;
   // Handlers running at once at most, each on a thread of its own; further requests wait.
   size_t max_handlers = 64;
   // A handler thread without work ends after this long.
   Duration handler_linger = std::chrono::seconds(10);
-  // After accepting failed for want of descriptors or memory, the pause before the next try.
+  // After accepting failed (for want of descriptors or memory, or for another passing reason), the
+  // pause before the next try; it doubles while the failures go on, up to `accept_backoff_limit`.
   Duration accept_backoff = std::chrono::milliseconds(100);
+  Duration accept_backoff_limit = std::chrono::seconds(2);
+  // After traffic, once no connection has ended and no answer has been made for this long, the
+  // memory that the allocator keeps free (bodies and buffers of a burst of requests, spread over
+  // its heaps) is given back to the system. None: it is kept for reuse.
+  std::optional<Duration> release_memory_after;
+  // Finds who is at the other end of each accepted connection, once, at accept; every request of
+  // the connection carries the answer. None: requests carry an unknown identity.
+  std::shared_ptr<const PeerIdentifier> peer_identifier;
 };
 
 // Server is an HTTP/1.1 server on a unix socket or on TCP. Connections are served
@@ -70,7 +82,8 @@ class Server {
 
   // Starts accepting connections on a thread of the server. Listen first.
   Error Start();
-  // Blocks until the server stops accepting: after Shutdown (no error) or when accepting failed.
+  // Blocks until the server stops accepting: after Shutdown (no error) or when the listening
+  // socket broke (the accept error).
   Error Wait();
   // Stops accepting, closes idle connections and waits for requests in progress to finish, at
   // most `deadline`; then closes what is left and reports that not everything finished. A
@@ -80,6 +93,10 @@ class Server {
   // Open connections and handler threads now (for tests and figures).
   size_t open_connections() const;
   size_t handler_threads() const;
+  // Connections whose request head is still arriving (for tests and figures).
+  size_t reading_heads() const;
+  // How often free memory was given back after traffic (for tests and figures).
+  size_t memory_releases() const { return memory_releases_.load(std::memory_order_relaxed); }
 
  private:
   class Connection;
@@ -88,11 +105,21 @@ class Server {
   Error Listen(int family, int protocol, const void* address, size_t address_size, std::string text);
   // The rest run on the server's thread.
   void AcceptNext();
-  void OnAcceptFailed(bool exhausted, const std::string& error);
+  // `error_number` is the errno of the failure, -1 when it has none.
+  void OnAcceptFailed(int error_number, const std::string& error);
+  void ReportAcceptRecovered();
   void Admit(std::shared_ptr<Connection> connection);
   bool CloseLongestIdle();
+  bool CloseLongestWaiting();
   void MarkIdle(Connection& connection, bool idle);
+  void MarkReadingHead(Connection& connection, bool reading);
+  // Adds `connection` at the end of one of the lists of waiting connections (as the one that has
+  // waited the least), or takes it out; `listed` and `position` are its membership of that list.
+  static void Enlist(std::list<Connection*>& list, Connection& connection, bool& listed,
+                     std::list<Connection*>::iterator& position, bool in);
   void OnClosed(uint64_t id);
+  void NoteActivity();
+  void ArmMemoryRelease(Duration after);
   void LogOnce(bool& flag, const std::string& msg, const std::string& error) const;
 
   Handler handler_;
@@ -104,6 +131,8 @@ class Server {
   std::string address_;
 
   std::atomic<bool> shutting_down_{false};
+  std::atomic<size_t> reading_heads_{0};
+  std::atomic<size_t> memory_releases_{0};
   std::thread io_thread_;
 
   mutable std::mutex mu_;
@@ -119,8 +148,18 @@ class Server {
   // Only on the server's thread.
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
-  std::list<Connection*> idle_;  // longest idle first
-  bool accept_failing_ = false;
+  std::list<Connection*> idle_;   // longest idle first
+  std::list<Connection*> heads_;  // request heads arriving, the longest arriving first
+  bool evicting_heads_ = false;
+  std::chrono::steady_clock::time_point last_activity_;
+  bool release_armed_ = false;
+  // The kinds of accept failure (by errno) since accepting last worked: the text and how often.
+  struct AcceptFailure {
+    std::string error;
+    uint64_t count = 0;
+  };
+  std::map<int, AcceptFailure> accept_failures_;
+  int consecutive_accept_failures_ = 0;
   bool refusing_ = false;
   bool handlers_failing_ = false;
 };

@@ -248,6 +248,46 @@ TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheLongestIdle) {
   EXPECT_LE(server.open_connections(), 3u);
 }
 
+// Polls `done` until it is true or five seconds pass.
+template <class F>
+bool Within5s(F done) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Clients that trickle their request heads fill the cap: a new connection takes the place of the
+// one that has waited the longest, here the head arriving the longest rather than a connection
+// accepted after it that has not sent its first byte yet.
+TEST(HttpServerTest, ANewConnectionOverTheCapTakesThePlaceOfTheSlowestHead) {
+  ServerOptions options;
+  options.max_connections = 3;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  std::vector<RawConnection> slow;
+  for (size_t i = 0; i < 2; ++i) {
+    slow.push_back(RawConnection::Tcp(server.port()));
+    slow.back().Send("GET /slow HTTP/1.1\r\nHo");
+    ASSERT_TRUE(Within5s([&] { return server.reading_heads() == i + 1; })) << "the server saw head " << i;
+  }
+  RawConnection newcomer = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(Within5s([&] { return server.open_connections() == 3; }));
+
+  RawConnection fresh = RawConnection::Tcp(server.port());
+  fresh.Send(Get("/fresh"));
+  EXPECT_NE(fresh.ReadResponse().find("path=/fresh"), std::string::npos) << "a new client is served at the cap";
+  EXPECT_TRUE(slow[0].WaitClosed()) << "the head arriving the longest makes room";
+  newcomer.Send(Get("/newcomer"));
+  EXPECT_NE(newcomer.ReadResponse().find("path=/newcomer"), std::string::npos) << "the newer idle one stays";
+  slow[1].Send("st: x\r\n\r\n");
+  EXPECT_NE(slow[1].ReadResponse().find("path=/slow"), std::string::npos) << "the other head stays";
+  EXPECT_LE(server.open_connections(), 3u);
+}
+
 // Lowers the soft descriptor limit for the scope and fills what is left, but `spare` descriptors.
 class DescriptorsFilled {
  public:
@@ -309,6 +349,53 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   EXPECT_NE(first, std::string::npos) << logs;
   EXPECT_EQ(logs.find("\"msg\":\"HTTP accept failed\"", first + 1), std::string::npos) << "logged once\n" << logs;
   EXPECT_NE(logs.find("Too many open files"), std::string::npos) << logs;
+  // Once accepting works again, how often it failed is told once.
+  size_t again = logs.find("\"msg\":\"HTTP accepting again\",\"error\":\"Too many open files\",\"failures\":");
+  ASSERT_NE(again, std::string::npos) << logs;
+  EXPECT_GE(std::atoi(logs.c_str() + logs.find("\"failures\":", again) + 11), 2) << logs;
+  EXPECT_EQ(logs.find("HTTP accepting again", logs.find("HTTP accepting again") + 1), std::string::npos) << logs;
+}
+
+// The descriptor of this process that listens on `port`, -1 when none does.
+int ListeningDescriptor(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A listening socket that broke (here: shut down under the server, so that every accept fails
+// with EINVAL) is not retried for ever: accepting ends, Wait returns the error, and it is logged once.
+TEST(HttpServerTest, ABrokenListeningSocketEndsAcceptingWithItsError) {
+  auto sink = std::make_shared<log::MemorySink>();
+  auto logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
+  Server server(Describe, {}, logger);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  int listening = ListeningDescriptor(server.port());
+  ASSERT_GE(listening, 0);
+  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
+
+  auto waited = std::async(std::launch::async, [&server] { return server.Wait(); });
+  if (waited.wait_for(10s) != std::future_status::ready) {
+    server.Shutdown(0s);  // lets Wait return, so that the test ends
+    FAIL() << "accepting goes on after the listening socket broke";
+  }
+  Error err = waited.get();
+  EXPECT_EQ(err.message(), "accept: Invalid argument");
+  std::string logs = sink->Text();
+  size_t first = logs.find("\"msg\":\"HTTP accept failed: the server stops accepting\",\"error\":\"Invalid argument\"");
+  EXPECT_NE(first, std::string::npos) << logs;
+  EXPECT_EQ(logs.find("HTTP accept failed", logs.find("HTTP accept failed") + 1), std::string::npos) << logs;
+  EXPECT_FALSE(server.Shutdown(1s));
 }
 
 TEST(HttpServerTest, AnAnswerThatCannotBeWrittenIsLogged) {
@@ -391,6 +478,64 @@ TEST(HttpServerTest, ListeningErrors) {
   EXPECT_TRUE(second.ListenTcp("127.0.0.1", 70000));
   EXPECT_TRUE(second.ListenUnix("/nonexistent-dir/x.sock"));
   EXPECT_TRUE(second.Start()) << "starting without listening";
+}
+
+}  // namespace
+}  // namespace plovet::net
+
+namespace plovet::net {
+namespace {
+
+// A handler that throws answers 500, whatever it throws, and the server goes on serving.
+TEST(HttpServerTest, AHandlerThatThrowsAnswers500) {
+  Server server([](const Request& r) -> Response {
+    if (r.path == "/std") throw std::runtime_error("broken");
+    if (r.path == "/int") throw 42;
+    if (r.path == "/text") throw "a text";
+    return Response::Text(200, "fine");
+  });
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection conn = RawConnection::Tcp(server.port());
+  for (std::string path : {"/std", "/int", "/text"}) {
+    conn.Send(Get(path));
+    std::string answer = conn.ReadResponse();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << path << "\n" << answer;
+  }
+  conn.Send(Get("/ok"));
+  EXPECT_TRUE(conn.ReadResponse().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+}  // namespace
+}  // namespace plovet::net
+
+namespace plovet::net {
+namespace {
+
+// Free memory is given back once after each burst of traffic, when the server has been quiet for
+// the set time, and not while it stays quiet.
+TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
+  ServerOptions options;
+  options.release_memory_after = 300ms;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  EXPECT_EQ(server.memory_releases(), 0u) << "nothing to give back before any traffic";
+  for (size_t burst = 1; burst <= 2; ++burst) {
+    std::vector<RawConnection> burst_connections;
+    for (int i = 0; i < 3; ++i) {
+      burst_connections.push_back(RawConnection::Tcp(server.port()));
+      burst_connections.back().Send(
+          "POST /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n" +
+          std::string(100000, 'x'));
+    }
+    for (auto& conn : burst_connections) {
+      EXPECT_NE(conn.ReadResponse().find("200 OK"), std::string::npos);
+      EXPECT_TRUE(conn.WaitClosed());
+    }
+    Within5s([&] { return server.memory_releases() >= burst; });
+    EXPECT_EQ(server.memory_releases(), burst);
+  }
 }
 
 }  // namespace

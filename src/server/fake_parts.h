@@ -110,7 +110,7 @@ class FakeLoops final : public SyncLoop, public Scoring {
   Events syncStarted, scoringStarted;
 };
 
-class NoManager final : public ManagerAPI {
+class NoManager : public ManagerAPI {
  public:
   void TriggerStateSync() override {}
   Error OnTime(const std::string&) override { return {}; }
@@ -120,6 +120,35 @@ class NoManager final : public ManagerAPI {
   }
   bool InvalidateFeatures(loop::StopSignal*) override { return true; }
   bool UpdateFeatures(std::vector<std::string>, std::vector<std::string>, loop::StopSignal*) override { return true; }
+};
+
+// A manager whose loop is busy: feature notices wait until the test opens the loop (or the
+// caller's cancel stops); every notice that reaches it is counted.
+class BusyLoopManager final : public NoManager {
+ public:
+  bool InvalidateFeatures(loop::StopSignal* cancel) override {
+    invalidations.Add();
+    return Wait(cancel);
+  }
+  bool UpdateFeatures(std::vector<std::string>, std::vector<std::string>, loop::StopSignal* cancel) override {
+    updates.Add();
+    return Wait(cancel);
+  }
+  // The loop takes every waiting notice and every later one at once.
+  void Open() { open_.Stop(); }
+
+  Events invalidations, updates;
+
+ private:
+  bool Wait(loop::StopSignal* cancel) {
+    bool cancelled = false;
+    loop::Select wait;
+    wait.On(open_, [] {});
+    if (cancel != nullptr) wait.On(*cancel, [&cancelled] { cancelled = true; });
+    wait.Wait();
+    return !cancelled || open_.Stopped();
+  }
+  loop::StopSignal open_;
 };
 
 }  // namespace plovet::server::testing_parts

@@ -18,6 +18,14 @@ net::Response Status(int status) {
   return response;
 }
 
+// Feature lists that may wait for the loop at once; more are refused as busy.
+constexpr size_t kMaxWaitingFeatureUpdates = 4;
+
+const Error& ErrNoticesBusy() {
+  static const Error err("too many feature notices wait for the synchronization loop: send it again later");
+  return err;
+}
+
 const Error& ErrLoopNotTaking() {
   static const Error err("the synchronization loop did not take the request: the service is stopping");
   return err;
@@ -34,6 +42,19 @@ std::string JsonTexts(const std::vector<std::string>& texts) {
 Handlers::Handlers(HandlerDeps deps) : deps_(std::move(deps)) {
   if (deps_.logger == nullptr) deps_.logger = log::Logger::Discard();
   if (deps_.stopping == nullptr) deps_.stopping = std::make_shared<loop::StopSignal>();
+  notices_ = std::make_shared<FeatureNotices>(deps_.manager, kMaxWaitingFeatureUpdates);
+}
+
+net::Response Handlers::noticeAnswer(FeatureNotices::Outcome outcome) const {
+  switch (outcome) {
+    case FeatureNotices::Outcome::kDelivered:
+      return Status(204);
+    case FeatureNotices::Outcome::kBusy:
+      return errorResponse(ErrNoticesBusy(), 503, *deps_.logger);
+    case FeatureNotices::Outcome::kStopped:
+      break;
+  }
+  return fail(ErrLoopNotTaking());
 }
 
 net::Response Handlers::fail(const Error& err) const { return errorResponse(err, 400, *deps_.logger); }
@@ -81,19 +102,15 @@ net::Response Handlers::runNow(const net::Request& request) const {
 }
 
 net::Response Handlers::InvalidateFeatures(const net::Request&) const {
-  if (!deps_.manager->InvalidateFeatures(deps_.stopping.get())) return fail(ErrLoopNotTaking());
-  return Status(204);
+  return noticeAnswer(notices_->Invalidate(deps_.stopping.get()));
 }
 
 net::Response Handlers::UpdateAvailableFeatures(const net::Request& request) const {
   if (request.body_error) return fail(request.body_error);
   auto reply = deps_.parseFeaturesReply(request.body, deps_.logger);
   if (!reply) return fail(reply.error());
-  if (!deps_.manager->UpdateFeatures(std::move(reply->availableFeatures), std::move(reply->erroneousFeatures),
-                                     deps_.stopping.get())) {
-    return fail(ErrLoopNotTaking());
-  }
-  return Status(204);
+  return noticeAnswer(notices_->Update(std::move(reply->availableFeatures), std::move(reply->erroneousFeatures),
+                                       deps_.stopping.get()));
 }
 
 net::Response Handlers::metrics(const net::Request&) const {

@@ -8,6 +8,7 @@
 #include "metrics/step_stats.h"
 #include "net/message.h"
 #include "server/api.h"
+#include "server/feature_notices.h"
 
 namespace plovet::server {
 
@@ -42,8 +43,11 @@ class Handlers {
 
  private:
   net::Response fail(const Error& err) const;
+  net::Response noticeAnswer(FeatureNotices::Outcome outcome) const;
 
   HandlerDeps deps_;
+  // Bounds the requests that wait for the loop with a feature notice.
+  std::shared_ptr<FeatureNotices> notices_;
 };
 
 }  // namespace plovet::server

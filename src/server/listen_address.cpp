@@ -43,8 +43,8 @@ std::string ListenAddress::Published(int port) const {
 void ListenAddress::WarnIfExposed(const log::Logger& logger) const {
   if (loopback) return;
   logger.Warn("The local API listens on " + host +
-                  ", which is not a loopback address: it has no authentication, and every host that can "
-                  "reach this address can use it",
+                  ", which is not a loopback address: other hosts can reach it, and it serves them only "
+                  "when localApiAllowRemote is set",
               {log::Str("address", host)});
 }
 

@@ -7,8 +7,8 @@
 namespace plovet::server {
 
 // ListenAddress is where the local API listens, worked out from the configured `address`. The API
-// has no authentication, so an empty address means the loopback address rather than every
-// interface; any other address is taken as configured.
+// trusts only local users that it can identify, so an empty address means the loopback address
+// rather than every interface; any other address is taken as configured.
 struct ListenAddress {
   // The host the socket binds: 127.0.0.1 for an empty address, else the configured host (an IPv6
   // address without brackets).

@@ -6,6 +6,7 @@
 #include "manager/fake_loop_steps.h"
 #include "manager/fake_storage.h"
 #include "server/manager_adapter.h"
+#include "server/peer_gate.h"
 #include "server/routes.h"
 
 namespace plovet::server {
@@ -32,13 +33,17 @@ class ManagerRoutesTest : public ::testing::Test {
     realManager = std::make_shared<manager::Manager>(deps, settings);
     auto adapter = std::make_shared<ManagerAdapter>(realManager, [] { return Result<bool>(true); });
     HandlerDeps handlerDeps{adapter, std::make_shared<NoScoring>(), nullptr, logger, nullptr};
-    auto built = InitRoutes("/api/plovet/v1", std::make_shared<Handlers>(handlerDeps), [] { return true; }, logger);
+    auto admitRoot = AdmitPermittedPeers(std::make_shared<const PermittedPeers>(),
+                                         std::make_shared<RefusalReporter>(logger, nullptr));
+    auto built =
+        InitRoutes("/api/plovet/v1", std::make_shared<Handlers>(handlerDeps), [] { return true; }, logger, admitRoot);
     ASSERT_TRUE(built.has_value());
     routes = *built;
   }
 
   net::Response Send(const std::string& method, const std::string& path, const std::string& body = "") {
     net::Request request;
+    request.identity = net::PeerIdentity::Local(0);
     request.method = method;
     request.target = request.path = path;
     request.body = body;

@@ -238,7 +238,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.steps = stepStats;
   parts.apiStats = apiStats;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
-  return Server::Create(ServerSettings{config.UnitName, config.Address, config.Port, config.BaseURL}, std::move(parts));
+  ServerSettings serverSettings{config.UnitName, config.Address, config.Port, config.BaseURL};
+  serverSettings.LocalApiUsers = config.LocalApiUsers;
+  serverSettings.LocalApiAllowRemote = config.LocalApiAllowRemote;
+  return Server::Create(std::move(serverSettings), std::move(parts));
 }
 
 }  // namespace plovet::server

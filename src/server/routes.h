@@ -12,15 +12,14 @@
 
 namespace plovet::server {
 
-// The local API: under `base` the health check (always answered) and the guarded routes for
-// synchronisation, schedule callbacks and feature notices; at the root the guarded run route.
-// Guarded routes answer 503 until `registered` says true, and log each request they let through.
-// `base` must be an absolute path.
-// With `apiStats` every answer is counted by route (the registered path below `base`, "/run", or
-// "other") and status. The metrics and last-steps routes are open like the health check.
+// The local API: under `base` the health check, the metrics and the last steps (open to every local
+// user) and the guarded routes for synchronisation, schedule callbacks and feature notices; at the
+// root the guarded run route. Guarded routes first pass `admitPeer` (which refuses peers that may not
+// use them; required), then answer 503 until `registered` says true, and log each request they let
+// through. `base` must be an absolute path. With `apiStats` every answer is counted by route (the
+// registered path below `base`, "/run", or "other") and status.
 Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_ptr<const Handlers> handlers,
-                                           std::function<bool()> registered,
-                                           std::shared_ptr<const log::Logger> logger,
-                                           std::shared_ptr<metrics::ApiStats> apiStats = nullptr);
+                                           std::function<bool()> registered, std::shared_ptr<const log::Logger> logger,
+                                           Middleware admitPeer, std::shared_ptr<metrics::ApiStats> apiStats = nullptr);
 
 }  // namespace plovet::server

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include "server/peer_gate.h"
+#include "testing/fakes.h"
 
 namespace plovet::server {
 namespace {
@@ -17,6 +19,14 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr char kBase[] = "/api/plovet/v1";
+constexpr uid_t kNobody = 65534;
+
+// The filter of the service as configured by default: root only.
+Middleware RootOnly(std::shared_ptr<const log::Logger> logger = log::Logger::Discard(),
+                    std::shared_ptr<const Clock> clock = nullptr) {
+  return AdmitPermittedPeers(std::make_shared<const PermittedPeers>(),
+                             std::make_shared<RefusalReporter>(std::move(logger), std::move(clock)));
+}
 
 // Records what the handlers asked for and answers what the test sets.
 class FakeManager final : public ManagerAPI {
@@ -81,14 +91,16 @@ class RoutesTest : public ::testing::Test {
       if (body == "bad") return Fail(Error("features reply: bad"));
       return FeaturesReply{{"a", "b"}, {"c"}};
     };
-    auto routes = InitRoutes(kBase, std::make_shared<Handlers>(deps), [this] { return registered.load(); }, logger);
+    auto routes = InitRoutes(
+        kBase, std::make_shared<Handlers>(deps), [this] { return registered.load(); }, logger, RootOnly(logger, clock));
     ASSERT_TRUE(routes.has_value()) << routes.error().message();
     router = *routes;
   }
 
   net::Response Send(const std::string& method, const std::string& target, const std::string& body = "",
-                     HeaderMap headers = {}) {
+                     HeaderMap headers = {}, net::PeerIdentity from = net::PeerIdentity::Local(0)) {
     net::Request request;
+    request.identity = from;
     request.method = method;
     request.target = target;
     request.path = target.substr(0, target.find('?'));
@@ -105,6 +117,7 @@ class RoutesTest : public ::testing::Test {
   std::shared_ptr<const log::Logger> logger =
       std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
   std::shared_ptr<loop::StopSignal> stopping = std::make_shared<loop::StopSignal>();
+  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
   std::vector<std::string> parsedBodies;
   std::atomic<bool> registered{false};
   std::shared_ptr<Router> router;
@@ -185,6 +198,7 @@ TEST_F(RoutesTest, ScheduleCallback) {
   };
   for (const auto& c : cases) {
     net::Request request;
+    request.identity = net::PeerIdentity::Local(0);
     request.method = "PUT";
     request.target = request.path = sched;
     request.body = c.body;
@@ -285,10 +299,11 @@ TEST(MetricsRoutesTest, OpenBeforeRegistrationAndEveryAnswerIsCountedByRoute) {
       metrics::MetricsSources{"1.2.3.4", [] { return false; }, steps, nullptr, apiStats, nullptr, false});
   deps.steps = steps;
   auto routes = InitRoutes(kBase, std::make_shared<Handlers>(deps), [] { return false; }, log::Logger::Discard(),
-                           apiStats);
+                           RootOnly(), apiStats);
   ASSERT_TRUE(routes.has_value());
   auto send = [&](const std::string& method, const std::string& path) {
     net::Request request;
+    request.identity = net::PeerIdentity::Local(0);
     request.method = method;
     request.target = request.path = path;
     return (*routes)->Serve(request);
@@ -320,12 +335,126 @@ TEST(MetricsRoutesTest, OpenBeforeRegistrationAndEveryAnswerIsCountedByRoute) {
   EXPECT_EQ(apiStats->Requests("/metrics", 405), 1u);
 }
 
+// Every guarded route, with a body that each handler would accept.
+struct GuardedRoute {
+  std::string method, target, body;
+};
+std::vector<GuardedRoute> GuardedRoutes() {
+  return {{"PUT", "/run", R"({"policyId":"p"})"},
+          {"PUT", std::string(kBase) + "/applications/sync", ""},
+          {"PUT", std::string(kBase) + "/sched", R"({"id":"x"})"},
+          {"POST", std::string(kBase) + "/invalidate_features", ""},
+          {"POST", std::string(kBase) + "/available_features", "reply"}};
+}
+
+TEST_F(RoutesTest, PeersThatAreNotPermittedAreRefusedOnEveryGuardedRoute) {
+  struct Sender {
+    std::string name;
+    net::PeerIdentity identity;
+    std::string error;
+  } senders[] = {
+      {"another user", net::PeerIdentity::Local(kNobody), "forbidden: user 65534 may not use the local API"},
+      {"unidentified", net::PeerIdentity::Unknown("socket owner: the socket is closed"),
+       "forbidden: the sender of the request could not be identified"},
+      {"another host", net::PeerIdentity::Remote(), "forbidden: the local API does not serve other hosts"},
+  };
+  // Refused before and after the registration alike: a refused peer does not learn the state.
+  for (bool isRegistered : {false, true}) {
+    registered = isRegistered;
+    for (const auto& sender : senders) {
+      for (const auto& route : GuardedRoutes()) {
+        SCOPED_TRACE(sender.name + " " + route.target);
+        auto r = Send(route.method, route.target, route.body, {}, sender.identity);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "{\"error\":\"" + sender.error + "\"}");
+        EXPECT_EQ(ContentType(r), "application/json");
+      }
+      EXPECT_EQ(Send("GET", std::string(kBase) + "/healthz", "", {}, sender.identity).status, 200) << sender.name;
+    }
+  }
+  EXPECT_FALSE(Logged("Incoming request"));
+  EXPECT_FALSE(Logged("Response error"));
+  EXPECT_EQ(manager->syncs, 0);
+  EXPECT_THAT(manager->onTimeIDs, IsEmpty());
+  EXPECT_THAT(manager->runs, IsEmpty());
+  EXPECT_EQ(manager->invalidations, 0);
+  EXPECT_THAT(parsedBodies, IsEmpty());
+  EXPECT_THAT(scoring->triggers, IsEmpty());
+
+  // Root is served on the same routes.
+  for (const auto& route : GuardedRoutes()) {
+    EXPECT_LT(Send(route.method, route.target, route.body).status, 300) << route.target;
+  }
+  EXPECT_TRUE(Logged("Incoming request"));
+}
+
+TEST_F(RoutesTest, RefusalsAreLoggedOncePerSenderAndMinute) {
+  registered = true;
+  auto refusals = [this] {
+    std::vector<std::string> records;
+    std::string text = sink->Text();
+    for (size_t at = 0; (at = text.find(R"("msg":"Local API request refused")", at)) != std::string::npos; ++at) {
+      size_t end = text.find('\n', at);
+      records.push_back(text.substr(at, end - at));
+    }
+    return records;
+  };
+  const std::string sync = std::string(kBase) + "/applications/sync";
+  for (int i = 0; i < 5; ++i) Send("PUT", sync, "", {}, net::PeerIdentity::Local(kNobody));
+  Send("PUT", sync, "", {}, net::PeerIdentity::Local(1000));
+  Send("PUT", sync, "", {}, net::PeerIdentity::Unknown("x"));
+  auto first = refusals();
+  ASSERT_EQ(first.size(), 3u) << sink->Text();
+  EXPECT_THAT(first[0], HasSubstr(R"("sender":"uid 65534")"));
+  EXPECT_THAT(first[0], HasSubstr(R"("refused":1,"uid":65534)"));
+  EXPECT_THAT(first[1], HasSubstr(R"("sender":"uid 1000")"));
+  EXPECT_THAT(first[2], HasSubstr(R"("sender":"unidentified")"));
+  EXPECT_THAT(first[2], HasSubstr(R"("error":"x")"));
+
+  clock->Advance(std::chrono::seconds(59));
+  Send("PUT", sync, "", {}, net::PeerIdentity::Local(kNobody));
+  EXPECT_EQ(refusals().size(), 3u);
+  clock->Advance(std::chrono::seconds(1));
+  Send("PUT", sync, "", {}, net::PeerIdentity::Local(kNobody));
+  auto later = refusals();
+  ASSERT_EQ(later.size(), 4u);
+  // The record counts the refusals since the last one of that sender.
+  EXPECT_THAT(later[3], HasSubstr(R"("sender":"uid 65534")"));
+  EXPECT_THAT(later[3], HasSubstr(R"("refused":6)"));
+  EXPECT_THAT(sink->Text(), Not(HasSubstr("Incoming request")));
+}
+
+TEST(PermittedPeersTest, ConfiguredUsersByNameOrIdBesideRoot) {
+  auto permitted = PermittedPeers::FromConfigured({"nobody", "1234"}, false);
+  ASSERT_TRUE(permitted.has_value()) << permitted.error().message();
+  EXPECT_TRUE(permitted->Permits(net::PeerIdentity::Local(0)));
+  EXPECT_TRUE(permitted->Permits(net::PeerIdentity::Local(kNobody)));
+  EXPECT_TRUE(permitted->Permits(net::PeerIdentity::Local(1234)));
+  EXPECT_FALSE(permitted->Permits(net::PeerIdentity::Local(1235)));
+  EXPECT_FALSE(permitted->Permits(net::PeerIdentity::Remote()));
+  EXPECT_FALSE(permitted->Permits(net::PeerIdentity::Unknown("")));
+
+  auto remote = PermittedPeers::FromConfigured({}, true);
+  ASSERT_TRUE(remote.has_value());
+  EXPECT_TRUE(remote->Permits(net::PeerIdentity::Remote()));
+  EXPECT_FALSE(remote->Permits(net::PeerIdentity::Unknown("")));
+  EXPECT_FALSE(remote->Permits(net::PeerIdentity::Local(kNobody)));
+
+  for (std::string bad : {"no-such-user-here", "", "4294967295"}) {
+    EXPECT_FALSE(PermittedPeers::FromConfigured({bad}, false).has_value()) << bad;
+  }
+}
+
 TEST(InitRoutesTest, RefusesABaseThatIsNotAnAbsolutePath) {
   auto handlers = std::make_shared<Handlers>(HandlerDeps{});
   for (std::string base : {"", "api/plovet"}) {
-    auto routes = InitRoutes(base, handlers, [] { return true; }, log::Logger::Discard());
+    auto routes = InitRoutes(
+        base, handlers, [] { return true; }, log::Logger::Discard(), RootOnly());
     EXPECT_FALSE(routes.has_value()) << base;
   }
+  EXPECT_FALSE(InitRoutes(
+                   "/api", handlers, [] { return true; }, log::Logger::Discard(), nullptr)
+                   .has_value());
 }
 
 TEST(RouterTest, RootBaseKeepsRootRoutesAndTrailingSlashIsIgnored) {
@@ -333,14 +462,17 @@ TEST(RouterTest, RootBaseKeepsRootRoutesAndTrailingSlashIsIgnored) {
     HandlerDeps deps;
     deps.manager = std::make_shared<FakeManager>();
     deps.gardix = std::make_shared<FakeScoring>();
-    auto routes = InitRoutes(base, std::make_shared<Handlers>(deps), [] { return true; }, log::Logger::Discard());
+    auto routes = InitRoutes(
+        base, std::make_shared<Handlers>(deps), [] { return true; }, log::Logger::Discard(), RootOnly());
     ASSERT_TRUE(routes.has_value());
     std::string prefix = base == "/" ? "" : "/api";
     net::Request health;
+    health.identity = net::PeerIdentity::Local(kNobody);
     health.method = "GET";
     health.target = health.path = prefix + "/healthz";
     EXPECT_EQ((*routes)->Serve(health).status, 200) << base;
     net::Request run;
+    run.identity = net::PeerIdentity::Local(0);
     run.method = "PUT";
     run.target = run.path = "/run";
     run.body = "{}";

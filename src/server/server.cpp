@@ -8,6 +8,7 @@
 #include "loop/ticker.h"
 #include "loop/watchdog_feed.h"
 #include "server/listen_address.h"
+#include "server/peer_gate.h"
 #include "server/routes.h"
 
 namespace plovet::server {
@@ -44,15 +45,24 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   }
   deps.metricsPage = self->parts_.metricsPage;
   deps.steps = self->parts_.steps;
+  auto permitted = PermittedPeers::FromConfigured(self->settings_.LocalApiUsers, self->settings_.LocalApiAllowRemote);
+  if (!permitted) return Fail(permitted.error());
+  auto admitPeer = AdmitPermittedPeers(std::make_shared<const PermittedPeers>(std::move(*permitted)),
+                                       std::make_shared<RefusalReporter>(self->parts_.logger, self->parts_.clock));
   auto routes = InitRoutes(self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
                            [self] { return self->RegistrationCompleted(); }, self->parts_.logger,
-                           self->parts_.apiStats);
+                           std::move(admitPeer), self->parts_.apiStats);
   if (!routes) return Fail(routes.error());
   net::ServerOptions options;
   options.read_timeout = std::chrono::seconds(5);
   options.write_timeout = std::chrono::seconds(60);
   options.idle_timeout.reset();  // idle connections are never closed for idleness
   options.max_body_bytes = self->settings_.MaxBodyBytes;
+  // A burst of large requests leaves free memory spread over the allocator's heaps: it is given
+  // back once the API has been quiet for a moment.
+  options.release_memory_after = std::chrono::seconds(2);
+  options.peer_identifier = self->parts_.peerIdentifier;
+  if (!options.peer_identifier) options.peer_identifier = std::make_shared<net::KernelPeerIdentifier>();
   self->http_ = std::make_unique<net::Server>(Router::AsHandler(*routes), options, self->parts_.logger);
   return server;
 }

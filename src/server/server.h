@@ -43,6 +43,10 @@ struct ServerParts {
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
+  // Who sends each request to the local API; the kernel's answer when null.
+  std::shared_ptr<const net::PeerIdentifier> peerIdentifier;
+  // Times the records of refused peers; the system clock when null.
+  std::shared_ptr<const Clock> clock;
 };
 
 struct ServerSettings {
@@ -52,6 +56,10 @@ struct ServerSettings {
   std::string BaseURL;
   // The largest request body the API reads; a larger one answers 400.
   size_t MaxBodyBytes = 1u << 20;
+  // Users (names or ids) besides root whose processes may use the guarded routes.
+  std::vector<std::string> LocalApiUsers{};
+  // Serve the guarded routes to peers on other hosts (only reachable with a non-loopback address).
+  bool LocalApiAllowRemote = false;
 };
 
 // Server is the running service: the local API over TCP, the registration wait and the start of

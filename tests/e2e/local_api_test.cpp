@@ -3,7 +3,9 @@
 // agent's registration, and that the accepted requests reach the service's loop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "tests/e2e/child_process.h"
 #include "tests/e2e/service_fixture.h"
 
 namespace plovet::e2e {
@@ -123,8 +125,8 @@ TEST_F(LocalApiTest, AnswersEveryRouteBeforeAndAfterTheRegistration) {
       {"sched body too large", "PUT", kBase + "/sched", huge, 400, ::testing::Eq<std::string>(tooLarge)},
       {"sched of an unknown schedule", "PUT", kBase + "/sched",
        R"({"id":"5f0c6a6e-4d7e-4c55-9d0b-3a1f2e4d5c6b","other":1})", 400,
-       ::testing::Eq<std::string>(
-           "sched: couldn't get Schedule with passed ID 5f0c6a6e-4d7e-4c55-9d0b-3a1f2e4d5c6b, (entity not found)")},
+       ::testing::Eq<std::string>("sched: couldn't get Schedule with passed ID "
+                                  "5f0c6a6e-4d7e-4c55-9d0b-3a1f2e4d5c6b, (entity not found)")},
       {"invalidate_features", "POST", kBase + "/invalidate_features", "", 204},
       {"available_features", "POST", kBase + "/available_features",
        R"({"features":[{"name":"feat.alpha","state":"installed"}]})", 204},
@@ -138,7 +140,8 @@ TEST_F(LocalApiTest, AnswersEveryRouteBeforeAndAfterTheRegistration) {
        HasSubstr("runRequest.contextIds")},
       {"run of an unknown policy", "PUT", "/run",
        R"({"policyId":"0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a","contextIds":["ctx-x"]})", 400,
-       ::testing::Eq<std::string>("couldn't update fetch or update policy 0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a "
+       ::testing::Eq<std::string>("couldn't update fetch or update policy "
+                                  "0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a "
                                   "(fetchOrUpdatePolicy: Policy isn't present in POLM: "
                                   "0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a)")},
   };
@@ -168,6 +171,63 @@ TEST_F(LocalApiTest, AnswersEveryRouteBeforeAndAfterTheRegistration) {
   EXPECT_TRUE(Logged("Incoming request", {{"url", "/run"}}));
   EXPECT_TRUE(Logged("RunNow Failed", {{"policy_id", "0b5e9d2a-6c1f-4e8b-9a3d-7f2c1e0d4b6a"}})) << Logs();
   EXPECT_TRUE(Logged("Response error", {{"code", 400}, {"error", "no Schedule ID in request"}}));
+}
+
+// The status and body that a request sent by `curl` as the user nobody got.
+std::pair<int, std::string> SendAsNobody(const std::string& outputFile, const std::string& method,
+                                         const std::string& url, const std::string& body) {
+  ::unlink(outputFile.c_str());
+  ChildProcess curl({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/curl", "-sS",
+                     "-w", "\n%{http_code}", "-X", method, "--data-binary", body, url},
+                    {}, outputFile);
+  if (!curl.started()) return {-1, "curl did not start"};
+  if (!curl.WaitExit(std::chrono::milliseconds(20000))) return {-1, "curl did not end"};
+  // The body, then a line with the status.
+  std::string output = ReadFile(outputFile);
+  size_t lineEnd = output.rfind('\n');
+  if (lineEnd == std::string::npos) return {-1, output};
+  return {std::atoi(output.c_str() + lineEnd + 1), output.substr(0, lineEnd)};
+}
+
+TEST_F(LocalApiTest, AnotherLocalUserIsRefusedOnEveryGuardedRouteWhileRootIsServed) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  ToSim("POST", "/_sim/scenario", R"({"registration":"cloud"})");
+  ASSERT_TRUE(Eventually([&] { return Logged("orvane is registered on cloud"); }, 20s)) << Logs();
+  AwaitFirstPull();
+
+  struct Route {
+    std::string method, path, body;
+    int rootStatus;
+  } routes[] = {
+      {"PUT", kBase + "/applications/sync", "", 204},
+      {"PUT", kBase + "/sched", "{}", 400},
+      {"POST", kBase + "/invalidate_features", "", 204},
+      {"POST", kBase + "/available_features", R"({"features":[]})", 204},
+      {"PUT", "/run", kZeroPolicy, 204},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.path);
+    auto [status, body] = SendAsNobody(Path("nobody-curl.out"), route.method, location_ + route.path, route.body);
+    EXPECT_EQ(status, 403) << body;
+    EXPECT_EQ(body, R"({"error":"forbidden: user 65534 may not use the local API"})");
+  }
+  EXPECT_EQ(CountLogged("Incoming request"), 0) << Logs();
+  EXPECT_EQ(CountLogged("/api/sched was raised"), 0);
+  // One record for the refused user, however many requests it sent within the minute.
+  EXPECT_EQ(CountLogged("Local API request refused"), 1) << Logs();
+  EXPECT_TRUE(Logged("Local API request refused", {{"sender", "uid 65534"}, {"uid", 65534}}));
+
+  // The health route stays open to every local user.
+  auto [health, healthBody] = SendAsNobody(Path("nobody-curl.out"), "GET", location_ + kBase + "/healthz", "");
+  EXPECT_EQ(health, 200) << healthBody;
+
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.path);
+    auto answer = Exchange("", ipc::HttpRequest{route.method, location_ + route.path, {}, route.body});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, route.rootStatus) << answer->body;
+  }
+  EXPECT_EQ(CountLogged("Incoming request"), 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,8 @@ ServiceTest::ServiceTest() {
        "\n  policy.backup:\n    - uri: /api/backup/v1\n  policy.firewall:\n    - uri: /api/firewall/v1"},
       {"reportPolicies", "\n  - policy.backup\n  - policy.firewall"},
       {"orvaneSocket", Path("orvane.sock")},
+      // The stand-in and the test send as the user running the tests, who is root in CI.
+      {"localApiUsers", "[\"" + std::to_string(::getuid()) + "\"]"},
   };
 }
 

@@ -102,6 +102,9 @@ grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$uni
 # metricsTextfile: node_exporter's textfile directory is writable in the sandbox when it exists.
 grep -Eq '^ReadWritePaths=.* -/var/lib/prometheus/node-exporter( |$)' "$unit" \
   || fail "the unit does not let the service write node_exporter's textfile directory"
+# The local API identifies the user behind each connection through a netlink socket: without the
+# family every request, root's included, would be refused.
+grep -Eq '^RestrictAddressFamilies=(.* )?AF_NETLINK( |$)' "$unit" || fail "the unit does not allow AF_NETLINK"
 # verify needs the program of ExecStart to exist (a copy of the unit runs the unpacked one; --root on
 # the scratch root would look there for systemd's own units such as sysinit.target too) and the
 # man page of Documentation= (found in the unpacked tree through MANPATH). Unknown units named by

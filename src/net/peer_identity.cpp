@@ -1,0 +1,155 @@
+#include "net/peer_identity.h"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plovet::net {
+
+namespace {
+
+std::string SystemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool IsLoopbackAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+// Fills one end of the socket id: its port and address, both in network order as the kernel keeps
+// them.
+void FillEnd(const sockaddr* address, __be16& port, __be32 (&words)[4]) {
+  std::memset(words, 0, sizeof words);
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    port = in->sin_port;
+    std::memcpy(words, &in->sin_addr, sizeof in->sin_addr);
+  } else {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    port = in6->sin6_port;
+    std::memcpy(words, &in6->sin6_addr, sizeof in6->sin6_addr);
+  }
+}
+
+}  // namespace
+
+const Error& ErrNoSuchSocket() {
+  static const Error err("socket owner: no such socket on this machine");
+  return err;
+}
+
+Result<uid_t> TcpSocketOwner(const sockaddr* source, const sockaddr* destination) {
+  const int family = source->sa_family;
+  if ((family != AF_INET && family != AF_INET6) || destination->sa_family != family) {
+    return Fail(Error("socket owner: not a TCP address pair of one family"));
+  }
+  Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.get() < 0) return Fail(Error(SystemError("socket owner: netlink socket", errno)));
+  timeval limit{1, 0};
+  ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;  // one socket by its id, not a dump
+  query.header.nlmsg_seq = 1;
+  query.request.sdiag_family = static_cast<__u8>(family);
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  FillEnd(source, query.request.id.idiag_sport, query.request.id.idiag_src);
+  FillEnd(destination, query.request.id.idiag_dport, query.request.id.idiag_dst);
+  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return Fail(Error(SystemError("socket owner: netlink query", errno)));
+  }
+  alignas(nlmsghdr) char reply[8192];
+  ssize_t n;
+  do {
+    n = ::recv(diag.get(), reply, sizeof reply, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(Error(SystemError("socket owner: netlink reply", errno)));
+
+  int length = static_cast<int>(n);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
+      if (e->error == -ENOENT) return Fail(ErrNoSuchSocket());
+      return Fail(Error(SystemError("socket owner: netlink query", -e->error)));
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // A socket that its process has closed (orphaned, or in TIME_WAIT) has no inode, and some
+    // kernels report uid 0 for it whoever made it; a listening socket is not the end of any
+    // connection. Neither identifies the peer.
+    if (found->idiag_inode == 0) return Fail(Error("socket owner: the socket is closed"));
+    if (found->idiag_state == TCP_LISTEN) return Fail(Error("socket owner: no connected socket on this machine"));
+    return static_cast<uid_t>(found->idiag_uid);
+  }
+  return Fail(Error("socket owner: no answer from the kernel"));
+}
+
+PeerIdentity KernelPeerIdentifier::Identify(int socket) const {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
+    return PeerIdentity::Unknown(SystemError("getsockname", errno));
+  }
+  if (local.ss_family == AF_UNIX) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+      return PeerIdentity::Unknown(SystemError("peer credentials", errno));
+    }
+    return PeerIdentity::Local(credentials.uid);
+  }
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    return PeerIdentity::Unknown(SystemError("getpeername", errno));
+  }
+  const auto* peer_address = reinterpret_cast<const sockaddr*>(&peer);
+  // The peer's socket has the peer's address as its own end and this socket's as the other.
+  auto owner = TcpSocketOwner(peer_address, reinterpret_cast<const sockaddr*>(&local));
+  if (owner) return PeerIdentity::Local(*owner);
+  if (owner.error().Has(ErrNoSuchSocket()) && !IsLoopbackAddress(peer_address)) return PeerIdentity::Remote();
+  return PeerIdentity::Unknown(owner.error().message());
+}
+
+}  // namespace plovet::net
