@@ -252,6 +252,9 @@ Result<Decoded> Decode(const YAML::Node& root) {
   step(d.String(root["orvaneSocket"], "orvaneSocket", c.OrvaneSocket));
   step(d.String(root["kalvetPath"], "kalvetPath", c.KalvetPath));
   step(d.Dur(root["kalvetTimeout"], "kalvetTimeout", c.KalvetTimeout));
+  step(d.Dur(root["pullSplay"], "pullSplay", c.PullSplay));
+  step(d.Bool(root["retryJitter"], "retryJitter", c.RetryJitter));
+  step(d.Bool(root["honorRetryAfter"], "honorRetryAfter", c.HonorRetryAfter));
   if (err) return Fail(err);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/random.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "deps/dependency_sync.h"
@@ -33,6 +34,7 @@
 #include "manager/loop_steps.h"
 #include "manager/params.h"
 #include "manager/step_cache.h"
+#include "manager/pull_hold.h"
 #include "manager/push_support.h"
 #include "manager/sched_client.h"
 #include "model/application.h"
@@ -77,6 +79,10 @@ struct ManagerDeps {
   std::shared_ptr<gateways::wkr::ResourceClient> wkrClient = nullptr;
   // The supervisor's watchdog, fed while the loop takes work; none when null.
   std::shared_ptr<loop::ServiceNotifier> notifier = nullptr;
+  // The draw of the first pull's splay (a SystemRandom when null), and the policy manager's request
+  // to wait (Retry-After) that holds pulls back; pulls are never held back when null.
+  std::shared_ptr<Random> random = nullptr;
+  std::shared_ptr<PullHoldSource> pullHold = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -90,6 +96,8 @@ struct ManagerSettings {
   std::vector<std::string> reportPolicies;
   std::vector<std::string> singleTryPolicies;
   config::PolicyMapping policyMapping;
+  // The first pull waits a random time in [0, pullSplay) after the loop starts; 0 pulls at once.
+  Duration pullSplay{0};
 };
 
 // Manager keeps the local state in line with POLM through one event loop that does all periodic
@@ -253,6 +261,11 @@ class Manager {
   void handleRun(runHandlerParams request);
   void handleFeaturesUpdated(const updateFeaturesParams& params);
   Error manageNetworkUnavailable();
+  // The loop's first pull: at once, or after the splay.
+  void requestFirstPull();
+  // True when the policy manager asked to wait and the wait is not over: the pull is then requested
+  // again for the end of the wait.
+  bool pullHeldBack();
   void handleSyncErrors(const Error& err);
   void markAllForRevoke();
 
@@ -280,6 +293,9 @@ class Manager {
   Duration pushInterval;
   Duration reportInterval;
   Duration delayToRevoke;
+  Duration pullSplay_;
+  std::shared_ptr<Random> random_;
+  std::shared_ptr<PullHoldSource> pullHold_;
 
   loop::Queue<bool> syncChan{1};
   loop::Queue<std::monostate> reportChan{1};

@@ -99,8 +99,17 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto db = storage::Init(config.DatabaseFile, logger);
   if (!db) return Fail(db.error());
 
+  auto timers = std::make_shared<loop::RealTimers>();
+  // The policy manager's Retry-After holds pulls back only when it is honoured.
+  auto pullHold = config.HonorRetryAfter ? std::make_shared<manager::PullHold>(timers, "/api/policy_management")
+                                         : nullptr;
+  gateways::orvane::RetryPacing pacing;
+  pacing.jitter = config.RetryJitter;
+  pacing.honorRetryAfter = config.HonorRetryAfter;
+  pacing.retryAfterCap = config.PullInterval;
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
-                                                           config.POLMClient.BackoffInterval);
+                                                           config.POLMClient.BackoffInterval, nullptr, pullHold,
+                                                           std::move(pacing));
   auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
 
   logger->Debug("[New] Creating orvane SSO client with timeout");
@@ -136,7 +145,6 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       {"credentials_store", std::make_shared<deps::CredentialsCacher>(credstoreClient)},
       {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}};
 
-  auto timers = std::make_shared<loop::RealTimers>();
   std::shared_ptr<storage::Sqlite> database = *db;
   manager::ManagerDeps managerDeps;
   // No steps given: the loop runs the manager's own pull, push, report, runs and feature work.
@@ -151,6 +159,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.schedClient = schedClient;
   managerDeps.dependencyCachers = dependencyCachers;
   managerDeps.notifier = notifier;
+  managerDeps.pullHold = pullHold;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -161,6 +170,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.reportPolicies = config.ReportPolicies;
   settings.singleTryPolicies = config.SingleTryPolicies;
   settings.policyMapping = config.PolicyMapping;
+  settings.pullSplay = config.PullSplay;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
 
