@@ -136,8 +136,11 @@ Response Client::DoRetryableRequest(const std::string& method, const std::string
     if (observer_) observer_->OnRetryPause(path, pause);
   }, paced() ? std::function<Duration(Duration)>([&](Duration listed) {
     Duration pause = pacing_.jitter ? UniformUpTo(*pacing_.random, listed) : listed;
-    if (latestAskedWait && *latestAskedWait > pause) pause = *latestAskedWait;
-    return pause;
+    if (!latestAskedWait) return pause;
+    // With jitter the asked wait comes first and the drawn pause after it, so that agents told the
+    // same wait do not all come back at its end together.
+    if (!pacing_.jitter) return std::max(pause, *latestAskedWait);
+    return pause > Duration::max() - *latestAskedWait ? Duration::max() : *latestAskedWait + pause;
   }) : nullptr);
 
   Error result = outcome;

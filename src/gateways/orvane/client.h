@@ -18,8 +18,9 @@ namespace plovet::gateways::orvane {
 struct RetryPacing {
   // Each pause is drawn uniformly from [0, listed pause] ("full jitter"); the number of attempts stays.
   bool jitter = false;
-  // A 429 or 503 answer with a Retry-After header makes the next pause at least that long, and
-  // never more than `retryAfterCap` (none when the cap is not positive).
+  // A 429 or 503 answer with a Retry-After header makes the next pause at least that long (the
+  // asked wait, capped at `retryAfterCap` when that is positive); with jitter too, the pause is the
+  // asked wait followed by the drawn pause.
   bool honorRetryAfter = false;
   Duration retryAfterCap{0};
   // The jitter's draws (a SystemRandom when empty) and the time an HTTP date is measured from
