@@ -62,11 +62,11 @@ def summarise(counts, run):
 
 def table(rows):
     print("| run | agents | steady req/s (mean) | peak 1 s req/s | peak 5 s req/s | peak 1 s / mean | peak 5 s / mean "
-          "| 503s | dropped | repeats after a refusal | converged s | CPU s per agent | RSS MiB per agent | apps completed |")
+          "| 503s | dropped | repeats after a refusal | converged s | CPU ms per agent | RSS MiB per agent | apps completed |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['label']} | {r['agents']} | {r['mean']:.2f} | {r['peak1']:.0f} | {r['peak5']:.1f} | {r['ratio1']:.1f} "
-              f"| {r['ratio5']:.1f} | {r['refused']} | {r['dropped']} | {r['repeats']} | {r['converged']} | {r['cpu']:.2f} "
+              f"| {r['ratio5']:.1f} | {r['refused']} | {r['dropped']} | {r['repeats']} | {r['converged']} | {r['cpu'] * 1000:.1f} "
               f"| {r['rss']:.1f} | {r['completed']} |")
 
 

@@ -192,5 +192,44 @@ TEST_F(SimIntegrationTest, ResourceGatewayCachesTheResource) {
   EXPECT_EQ(resources.GetWKRResource(false)->ID, "wkr-resource-1");
 }
 
+// The stand-in answers the policy manager's listing once with 503 and a Retry-After header; the
+// paced client's pause before its second attempt is what the header asked for, within the cap.
+TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormLengthensTheNextPause) {
+  auto clock = std::make_shared<testing::FakeClock>(std::chrono::system_clock::from_time_t(784111747));  // 08:49:07
+  RetryPacing pacing;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = std::chrono::minutes(5);
+  pacing.clock = clock;
+  auto paced = NewClientWithRetry(sso_, logger_, 2, std::chrono::seconds(1), sleeper_, nullptr, pacing)
+                   ->WithRetryableCodes({503});
+  struct Case {
+    const char* header;
+    Duration pause;
+  } cases[] = {
+      {"45", std::chrono::seconds(45)},
+      {"Sun, 06 Nov 1994 08:50:07 GMT", std::chrono::seconds(60)},
+      {"Sunday, 06-Nov-94 08:49:17 GMT", std::chrono::seconds(10)},
+      {"Sun Nov  6 08:49:27 1994", std::chrono::seconds(20)},
+      {"Mon, 06 Nov 1995 08:49:07 GMT", std::chrono::minutes(5)},  // a year away: capped
+      {"86400000", std::chrono::minutes(5)},                       // absurd: capped
+      {"-30", std::chrono::seconds(1)},                            // malformed: the listed pause
+      {"in a while", std::chrono::seconds(1)},
+  };
+  const std::string path = "/api/policy_management/v2/applications";
+  for (const Case& c : cases) {
+    sim::Fault busy;
+    busy.path = path;
+    busy.status = 503;
+    busy.headers = {{"Retry-After", {c.header}}};
+    busy.times = 1;
+    sim_->AddFault(busy);
+    const size_t before = sleeper_->Pauses().size();
+    Response resp = paced->DoRetryableRequest("GET", path, std::nullopt, {});
+    EXPECT_EQ(resp.status, 200) << c.header;
+    ASSERT_EQ(sleeper_->Pauses().size(), before + 1) << c.header;
+    EXPECT_EQ(sleeper_->Pauses().back(), c.pause) << c.header;
+  }
+}
+
 }  // namespace
 }  // namespace plovet::gateways::orvane
