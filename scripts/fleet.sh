@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# fleet.sh [--agents K] [--event restart|outage] [--splay D] [--jitter] [--retry-after] [--capacity R]
+# fleet.sh [--agents K] [--event restart|outage|change] [--splay D] [--jitter] [--retry-after] [--capacity R]
 #
 # The fleet simulator (a tool like bench.sh, never part of the test command). Builds plovet and the
 # fleet stand-in orvane-fleet (optimised, in build/fleet), starts one orvane-fleet serving K agent
@@ -9,7 +9,9 @@
 # periods, then makes the event:
 #   restart  every service is stopped with SIGINT and all are started again at the same moment;
 #   outage   the policy manager answers every request 503 for 60 s (PLOVET_FLEET_OUTAGE_MODE=drop
-#            drops the connections instead).
+#            drops the connections instead);
+#   change   every application and policy changes at once (a fleet-wide policy change): every agent
+#            pulls it, deploys it and reports the report policy's new state.
 # It records the policy manager's counts until every agent was answered a listing again after
 # the event (its applications are completed again; checked in every database at the end), prints
 # one table row per run and writes a PNG plot of the requests per second of every run it made,
@@ -18,14 +20,16 @@
 # Settings of the agents: --splay D sets pullSplay (a duration such as 30s), --jitter sets
 # retryJitter, --retry-after sets honorRetryAfter. --capacity R limits the policy manager to R
 # requests per second (beyond it 503 with Retry-After: PLOVET_FLEET_RETRY_AFTER, default 5).
-# Without --event it makes the four comparison runs: restart without settings, restart with
-# pullSplay = pullInterval, and an outage against a policy manager of capacity R (default 20)
-# without and with retryJitter and honorRetryAfter.
+# Without --event it makes the five comparison runs: restart without settings, restart with
+# pullSplay = pullInterval, an outage against a policy manager of capacity R (default 25)
+# without and with retryJitter and honorRetryAfter, and a change with pullSplay = pullInterval.
 #
 # Intervals of the agents are the installed ones divided by ten so that a run takes minutes:
 # PLOVET_FLEET_PULL (default 30s), PLOVET_FLEET_PUSH (3s), PLOVET_FLEET_REPORT (6s). The agents
 # retry 503 (polmClient.retryableCodes [409, 503, 522]), as a policy manager behind a gateway
-# answers its overload with 503. PLOVET_FLEET_TIMEOUT: seconds allowed to converge (default 600).
+# answers its overload with 503. Each agent has three applications of types policy.fleet.1 to 3;
+# policy.fleet.1 is a report policy (its deployments are reported, as policy.inventory's are in the
+# installed configuration). PLOVET_FLEET_TIMEOUT: seconds allowed to converge (default 600).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -44,7 +48,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ "$agents" =~ ^[0-9]+$ ]] && [ "$agents" -gt 0 ] || { echo "fleet.sh: --agents needs a positive count" >&2; exit 2; }
-[ -z "$event" ] || [ "$event" = restart ] || [ "$event" = outage ] || { echo "fleet.sh: --event is restart or outage" >&2; exit 2; }
+case "$event" in ""|restart|outage|change) ;; *) echo "fleet.sh: --event is restart, outage or change" >&2; exit 2 ;; esac
 [ -z "$capacity" ] || [[ "$capacity" =~ ^[0-9]+$ ]] || { echo "fleet.sh: --capacity needs a count" >&2; exit 2; }
 
 pull="${PLOVET_FLEET_PULL:-30s}" push="${PLOVET_FLEET_PUSH:-3s}" report="${PLOVET_FLEET_REPORT:-6s}"
@@ -124,6 +128,7 @@ polmClient:
 policyMapping:
   policy.fleet.*:
     - uri: /api/fleet/v1
+reportPolicies: [policy.fleet.1]
 YAML
     if [ -n "$1" ]; then echo "pullSplay: $1" >>"$d/plovet.yaml"; fi
     if [ "$2" = true ]; then echo "retryJitter: true" >>"$d/plovet.yaml"; fi
@@ -202,6 +207,11 @@ run_one() {  # run_one LABEL EVENT SPLAY JITTER RETRY_AFTER CAPACITY
     start_agents
     cpu0=0
     echo "   restarted every service ($(( (event_to - event_from) )) ms to stop them all)"
+  elif [ "$ev" = change ]; then
+    cpu0="$(cpu_total)"
+    control -X POST http://localhost/change
+    event_to="$event_from"
+    echo "   every application changed"
   else
     cpu0="$(cpu_total)"
     control -X POST -d "{\"seconds\": 60, \"mode\": \"$outage_mode\"}" http://localhost/outage
@@ -241,6 +251,7 @@ else
   run_one "restart, pullSplay $pull" restart "$pull" false false 0
   run_one "outage, capacity $cap/s, without settings" outage "" false false "$cap"
   run_one "outage, capacity $cap/s, retryJitter + honorRetryAfter" outage "" true true "$cap"
+  run_one "change, pullSplay $pull" change "$pull" false false 0
 fi
 
 echo

@@ -41,6 +41,7 @@ def summarise(counts, run):
     if counts.get("convergedMs") is not None:
         converged = f"{(counts['convergedMs'] - run['eventToMs']) / 1000:.1f}"
     p1 = peak(rates, first, last, 1)
+    reports = [s["status"] for s in seconds]
     p5 = peak(rates, first, last, 5)
     return {
         "label": run["label"],
@@ -51,6 +52,8 @@ def summarise(counts, run):
         "ratio1": p1 / mean if mean else float("inf"),
         "ratio5": p5 / mean if mean else float("inf"),
         "refused": sum(s["refused"] for s in window),
+        "reports": sum(reports[first:last]),
+        "reportPeak": peak(reports, first, last, 1),
         "dropped": sum(s["dropped"] for s in window),
         "repeats": sum(s["repeats"] for s in window),
         "converged": converged,
@@ -62,11 +65,11 @@ def summarise(counts, run):
 
 def table(rows):
     print("| run | agents | steady req/s (mean) | peak 1 s req/s | peak 5 s req/s | peak 1 s / mean | peak 5 s / mean "
-          "| 503s | dropped | repeats after a refusal | converged s | CPU ms per agent | RSS MiB per agent | apps completed |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| 503s | dropped | repeats after a refusal | status reports (peak in 1 s) | converged s | CPU ms per agent | RSS MiB per agent | apps completed |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['label']} | {r['agents']} | {r['mean']:.2f} | {r['peak1']:.0f} | {r['peak5']:.1f} | {r['ratio1']:.1f} "
-              f"| {r['ratio5']:.1f} | {r['refused']} | {r['dropped']} | {r['repeats']} | {r['converged']} | {r['cpu'] * 1000:.1f} "
+              f"| {r['ratio5']:.1f} | {r['refused']} | {r['dropped']} | {r['repeats']} | {r['reports']} ({r['reportPeak']:.0f}) | {r['converged']} | {r['cpu'] * 1000:.1f} "
               f"| {r['rss']:.1f} | {r['completed']} |")
 
 

@@ -1,9 +1,7 @@
 #include "sim/fleet_policy_manager.h"
 
-#include <array>
-#include <sstream>
-
 #include "sim/replies.h"
+#include "sim/request_args.h"
 
 namespace plovet::sim {
 
@@ -11,21 +9,6 @@ namespace {
 
 int64_t Millis(SystemTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-std::string FirstQuery(const net::Request& request, const std::string& key) {
-  auto it = request.query.find(key);
-  return it == request.query.end() || it->second.empty() ? "" : it->second.front();
 }
 
 }  // namespace
@@ -56,6 +39,13 @@ void FleetPolicyManager::MarkEvent(SystemTime at) {
   for (auto& converged : convergedAt_) converged.reset();
 }
 
+void FleetPolicyManager::ChangeAll(SystemTime at) {
+  std::lock_guard lock(mu_);
+  ++sequence_;
+  event_ = at;
+  for (auto& converged : convergedAt_) converged.reset();
+}
+
 FleetPolicyManager::Kind FleetPolicyManager::KindOf(const net::Request& request) {
   if (request.path == "/api/policy_management/v2/applications") return Kind::Listing;
   if (request.path == "/api/policy_management/v2/policies") return Kind::Policies;
@@ -80,8 +70,10 @@ net::Response FleetPolicyManager::Handle(int agent, const net::Request& request)
   const auto k = static_cast<size_t>(kind);
   if (agent < 0 || agent >= agents_) return ServiceError(404, "POLM", "NOT_FOUND", "no such agent");
   const SystemTime now = clock_->Now();
+  int64_t sequence = 0;
   {
     std::lock_guard lock(mu_);
+    sequence = sequence_;
     Second& second = secondAt(now);
     ++second.kinds[k];
     if (lastFailed_[agent][k]) ++second.repeats;
@@ -105,10 +97,10 @@ net::Response FleetPolicyManager::Handle(int agent, const net::Request& request)
     lastFailed_[agent][k] = false;
     if (kind == Kind::Listing && event_ && now >= *event_ && !convergedAt_[agent]) convergedAt_[agent] = now;
   }
-  return answer(agent, kind, request);
+  return answer(agent, kind, request, sequence);
 }
 
-net::Response FleetPolicyManager::answer(int agent, Kind kind, const net::Request& request) const {
+net::Response FleetPolicyManager::answer(int agent, Kind kind, const net::Request& request, int64_t sequence) const {
   switch (kind) {
     case Kind::Listing: {
       Json items = Json::array();
@@ -117,7 +109,7 @@ net::Response FleetPolicyManager::answer(int agent, Kind kind, const net::Reques
                          {"context", {{"id", "ctx-" + std::to_string(agent)}, {"type", "machine"}}},
                          {"policy", {{"id", "pol-" + std::to_string(n)}, {"type", "policy.fleet." + std::to_string(n)}}},
                          {"enabled", true},
-                         {"sequenceId", 1}});
+                         {"sequenceId", sequence}});
       }
       return JsonReply(200, {{"items", items}});
     }
@@ -129,7 +121,7 @@ net::Response FleetPolicyManager::answer(int agent, Kind kind, const net::Reques
         items.push_back({{"policy", Json::array({{{"id", id},
                                                   {"type", "policy.fleet." + n},
                                                   {"enabled", true},
-                                                  {"sequenceId", 1},
+                                                  {"sequenceId", sequence},
                                                   {"settings", {{"level", n}}}}})}});
       }
       return JsonReply(200, {{"items", items}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ class FleetPolicyManager {
   void SetOutage(SystemTime from, SystemTime until, bool drop);
   // Convergence is counted from `at`: each agent's first listing answered 200 at or after it.
   void MarkEvent(SystemTime at);
+  // A change of every application and policy (their sequence ids go up by one), made at `at`:
+  // also an event.
+  void ChangeAll(SystemTime at);
 
   net::Response Handle(int agent, const net::Request& request);
 
@@ -52,7 +56,7 @@ class FleetPolicyManager {
     int64_t repeats = 0;  // requests of an agent after a refused or dropped answer of that kind
   };
   Second& secondAt(SystemTime now);  // under mu_
-  net::Response answer(int agent, Kind kind, const net::Request& request) const;
+  net::Response answer(int agent, Kind kind, const net::Request& request, int64_t sequence) const;
 
   std::shared_ptr<const Clock> clock_;
   const int agents_;
@@ -68,6 +72,7 @@ class FleetPolicyManager {
   int64_t servedThisSecond_ = 0;
   int64_t currentSecond_ = -1;
   std::optional<SystemTime> event_;
+  int64_t sequence_ = 1;
   std::vector<std::optional<SystemTime>> convergedAt_;
   std::vector<std::array<bool, 4>> lastFailed_;
 };

@@ -41,6 +41,14 @@ TEST_F(FleetPolicyManagerTest, EachAgentListsItsOwnApplicationsOfTheSharedPolici
   EXPECT_EQ((*policies)["items"][0]["policy"][0]["type"], "policy.fleet.2");
   EXPECT_EQ(pm.Handle(0, Get("/api/policy_management/v4/applications/agent_statuses")).status, 204);
   EXPECT_EQ(pm.Handle(7, Get(kListing)).status, 404);
+
+  // A change raises every sequence id, and convergence counts from it.
+  pm.ChangeAll(clock->Now());
+  auto changed = ParseJson(pm.Handle(1, Get(kListing)).body);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ((*changed)["items"][0]["sequenceId"], 2);
+  EXPECT_EQ((*ParseJson(pm.Handle(0, Get(kPolicies, "pol-1")).body))["items"][0]["policy"][0]["sequenceId"], 2);
+  EXPECT_EQ(pm.Counts()["converged"], 1);
 }
 
 TEST_F(FleetPolicyManagerTest, BeyondItsCapacityInOneSecondItAnswers503WithRetryAfter) {

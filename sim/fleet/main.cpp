@@ -7,6 +7,7 @@
 // Control (HTTP on DIR/control.sock):
 //   GET  /counts                        the policy manager's counts (FleetPolicyManager::Counts)
 //   POST /event                         convergence is counted from now
+//   POST /change                        every application and policy changes now; also an event
 //   POST /outage {"seconds", "mode"}    an outage from now ("503" or "drop"); also an event at its end
 //   POST /capacity {"rps", "retryAfter"} the capacity and the Retry-After text of its refusals
 #include <signal.h>
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     const auto now = clock->Now();
     if (request.path == "/event") {
       manager->MarkEvent(now);
+    } else if (request.path == "/change") {
+      manager->ChangeAll(now);
     } else if (request.path == "/outage") {
       const auto until = now + std::chrono::milliseconds(static_cast<int64_t>(body.value("seconds", 60.0) * 1000));
       manager->SetOutage(now, until, body.value("mode", "503") == "drop");

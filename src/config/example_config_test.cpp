@@ -45,6 +45,10 @@ TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
   EXPECT_EQ(config->PolicyMapping[1].Units.at(0).Uri, "/api/inventory/v1");
   EXPECT_TRUE(config->PolicyMapping[1].Units.at(0).Optional);
   EXPECT_EQ(config->ReportPolicies, (std::vector<std::string>{"policy.inventory"}));
+  // The fleet simulator's recommendation: the first pull spread over a whole period, jittered retries.
+  EXPECT_EQ(config->PullSplay, config->PullInterval);
+  EXPECT_TRUE(config->RetryJitter);
+  EXPECT_FALSE(config->HonorRetryAfter);
 }
 
 }  // namespace

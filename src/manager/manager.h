@@ -96,7 +96,9 @@ struct ManagerSettings {
   std::vector<std::string> reportPolicies;
   std::vector<std::string> singleTryPolicies;
   config::PolicyMapping policyMapping;
-  // The first pull waits a random time in [0, pullSplay) after the loop starts; 0 pulls at once.
+  // The first pull waits a random time in [0, pullSplay) after the loop starts, and the deploy and
+  // report timers tick first at a random time within their first period; 0 pulls at once and
+  // starts every timer with a full period.
   Duration pullSplay{0};
 };
 
@@ -261,7 +263,7 @@ class Manager {
   void handleRun(runHandlerParams request);
   void handleFeaturesUpdated(const updateFeaturesParams& params);
   Error manageNetworkUnavailable();
-  // The loop's first pull: at once, or after the splay.
+  // The loop's first pull: at once, or after the splay (which also spreads the other timers' phases).
   void requestFirstPull();
   // True when the policy manager asked to wait and the wait is not over: the pull is then requested
   // again for the end of the wait.

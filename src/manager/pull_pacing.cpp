@@ -1,5 +1,5 @@
-// When the loop pulls beyond its timer: the splay of the first pull, and the wait the policy
-// manager asked for.
+// When the loop pulls beyond its timer: the splay of the first pull (and of the other timers'
+// phases), and the wait the policy manager asked for.
 #include "base/duration.h"
 #include "manager/manager.h"
 
@@ -15,6 +15,11 @@ void Manager::requestFirstPull() {
   const Duration first = UniformBelow(*random_, pullSplay_);
   logger->Info("First pull splayed", {log::Str("in", FormatDuration(first))});
   syncStateTicker->Reset(first + pullInterval, pullInterval);
+  // The deploy and report timers would keep the start's phase: a change that reaches every agent
+  // would be deployed, and so reported, by all agents whose pulls fell within one push period at
+  // the same tick. Their first ticks come at a random time within their first period instead.
+  deployStateTicker->Reset(pushInterval - UniformBelow(*random_, pushInterval), pushInterval);
+  reportStatusTicker->Reset(reportInterval - UniformBelow(*random_, reportInterval), reportInterval);
   if (first == Duration::zero()) {
     TriggerStateSync();
   } else {

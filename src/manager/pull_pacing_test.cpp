@@ -63,7 +63,7 @@ TEST_F(PullPacingTest, WithoutSplayTheFirstPullRunsAtOnceAndNothingIsDrawn) {
 
 TEST_F(PullPacingTest, TheSplayDelaysTheFirstPullAndTheTimedPullsKeepItsPhaseEvenWhenItFails) {
   Start(Settings(minutes(10)));
-  ASSERT_EQ(random->Bounds().size(), 1u);
+  ASSERT_EQ(random->Bounds().size(), 3u);  // the pull's splay, then the deploy and report timers' phases
   EXPECT_EQ(random->Bounds()[0], static_cast<uint64_t>(Duration(minutes(10)).count()));  // drawn from [0, 10 min)
   EXPECT_EQ(PullsNow(), 0);
   EXPECT_EQ(PullsWithin(seconds(149)), 0);
@@ -78,6 +78,32 @@ TEST_F(PullPacingTest, TheSplayDelaysTheFirstPullAndTheTimedPullsKeepItsPhaseEve
   EXPECT_EQ(PullsWithin(minutes(9)), 0);           // minute 12: not at minute 10
   EXPECT_EQ(PullsWithin(seconds(31)), 1);          // minute 12.5
   EXPECT_EQ(PullsWithin(minutes(10)), 1);          // minute 22.5
+}
+
+TEST_F(PullPacingTest, TheSplayAlsoDrawsTheFirstTicksOfTheDeployAndReportTimersWithinTheirPeriod) {
+  ManagerSettings s = Settings(minutes(10));
+  s.pushInterval = minutes(4);
+  s.reportInterval = minutes(8);
+  random = std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{0, 0.5, 0.75});
+  Start(s);
+  h->steps->Take();
+  auto stepsWithin = [&](Duration d, const std::string& step) {
+    long n = 0;
+    for (Duration t{0}; t < d; t += seconds(1)) {
+      h->timers->Advance(seconds(1));
+      while (h->manager.LoopStep(false) == Manager::StepOutcome::Ran) {
+      }
+      for (const auto& call : h->steps->Take()) n += call == step;
+    }
+    return n;
+  };
+  // Deploys at 4 - 2 = 2 minutes, then every 4 (6, 10, ...); reports at 8 - 6 = 2 minutes, then
+  // every 8 (10, 18, ...). The windows end half a minute either side of the ticks.
+  EXPECT_EQ(stepsWithin(seconds(90), "deploy"), 0);
+  EXPECT_EQ(stepsWithin(minutes(1), "deploy"), 1);   // minute 2 (and a report)
+  EXPECT_EQ(stepsWithin(minutes(4), "deploy"), 1);   // minute 6
+  EXPECT_EQ(stepsWithin(minutes(3), "report"), 0);   // to minute 9.5
+  EXPECT_EQ(stepsWithin(minutes(1), "report"), 1);   // minute 10
 }
 
 // A hold the test sets, as the transport would after an answer with Retry-After.
