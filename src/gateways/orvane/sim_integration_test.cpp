@@ -9,6 +9,7 @@
 #include "orvane/local_client.h"
 #include "orvane/sso_client.h"
 #include "sim/orvane_sim.h"
+#include "testing/fake_random.h"
 #include "testing/fakes.h"
 
 namespace plovet::gateways::orvane {
@@ -229,6 +230,31 @@ TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormLengthensTheNextPause
     ASSERT_EQ(sleeper_->Pauses().size(), before + 1) << c.header;
     EXPECT_EQ(sleeper_->Pauses().back(), c.pause) << c.header;
   }
+}
+
+// Refused twice by the stand-in, the jittered client draws each pause up to the listed one and
+// keeps the attempts; with the stand-in's Retry-After as well, the drawn pause follows the asked wait.
+TEST_F(SimIntegrationTest, JitteredPausesAgainstTheStandIn) {
+  auto random = std::make_shared<testing::FakeRandom>(std::vector<double>{0.25, 0.5});
+  RetryPacing pacing;
+  pacing.jitter = true;
+  pacing.random = random;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = std::chrono::minutes(5);
+  auto paced = NewClientWithRetry(sso_, logger_, 3, std::chrono::seconds(4), sleeper_, nullptr, pacing)
+                   ->WithRetryableCodes({503});
+  const std::string path = "/api/policy_management/v2/applications";
+  sim::Fault busy;
+  busy.path = path;
+  busy.status = 503;
+  busy.times = 1;
+  sim_->AddFault(busy);
+  busy.headers = {{"Retry-After", {"3"}}};
+  sim_->AddFault(busy);
+  EXPECT_EQ(paced->DoRetryableRequest("GET", path, std::nullopt, {}).status, 200);
+  // A quarter of [0, 4 s], then 3 s asked and half of [0, 8 s].
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(std::chrono::seconds(1), std::chrono::seconds(7)));
+  EXPECT_EQ(random->Bounds().size(), 2u);
 }
 
 }  // namespace
