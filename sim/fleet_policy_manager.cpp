@@ -88,8 +88,8 @@ net::Response FleetPolicyManager::Handle(int agent, const net::Request& request)
     if (inOutage || (capacity_ > 0 && servedThisSecond_ >= capacity_)) {
       ++second.refused;
       lastFailed_[agent][k] = true;
-      net::Response refused = ServiceError(503, "POLM", "SERVICE_UNAVAILABLE",
-                                           inOutage ? "policy manager unavailable" : "over capacity");
+      net::Response refused =
+          ServiceError(503, "POLM", "SERVICE_UNAVAILABLE", inOutage ? "policy manager unavailable" : "over capacity");
       if (!inOutage) SetHeader(refused.headers, "Retry-After", retryAfter_);
       return refused;
     }
@@ -105,11 +105,12 @@ net::Response FleetPolicyManager::answer(int agent, Kind kind, const net::Reques
     case Kind::Listing: {
       Json items = Json::array();
       for (int n = 1; n <= appsPerAgent_; ++n) {
-        items.push_back({{"id", "app-" + std::to_string(agent) + "-" + std::to_string(n)},
-                         {"context", {{"id", "ctx-" + std::to_string(agent)}, {"type", "machine"}}},
-                         {"policy", {{"id", "pol-" + std::to_string(n)}, {"type", "policy.fleet." + std::to_string(n)}}},
-                         {"enabled", true},
-                         {"sequenceId", sequence}});
+        items.push_back(
+            {{"id", "app-" + std::to_string(agent) + "-" + std::to_string(n)},
+             {"context", {{"id", "ctx-" + std::to_string(agent)}, {"type", "machine"}}},
+             {"policy", {{"id", "pol-" + std::to_string(n)}, {"type", "policy.fleet." + std::to_string(n)}}},
+             {"enabled", true},
+             {"sequenceId", sequence}});
       }
       return JsonReply(200, {{"items", items}});
     }

@@ -82,7 +82,8 @@ class FleetPolicyManager {
 // so it takes the policy manager's paths over from it.
 class FleetPolmFront final : public Service {
  public:
-  FleetPolmFront(std::shared_ptr<FleetPolicyManager> manager, int agent) : manager_(std::move(manager)), agent_(agent) {}
+  FleetPolmFront(std::shared_ptr<FleetPolicyManager> manager, int agent)
+      : manager_(std::move(manager)), agent_(agent) {}
   std::string Name() const override { return "polm_fleet"; }
   std::vector<std::string> Prefixes() const override {
     return {"/api/policy_management/v2", "/api/policy_management/v4"};

@@ -83,7 +83,8 @@ TEST_F(FleetPolicyManagerTest, AnOutageRefusesOrDropsUntilItsEndAndConvergenceCo
   EXPECT_TRUE(pm.Counts()["convergedMs"].is_null());
   clock->Advance(milliseconds(1500));
   pm.Handle(2, Get(kListing));
-  EXPECT_EQ(pm.Counts()["convergedMs"], std::chrono::duration_cast<milliseconds>(clock->Now().time_since_epoch()).count());
+  EXPECT_EQ(pm.Counts()["convergedMs"],
+            std::chrono::duration_cast<milliseconds>(clock->Now().time_since_epoch()).count());
 
   pm.SetOutage(clock->Now(), clock->Now() + seconds(1), true);
   EXPECT_TRUE(pm.Handle(0, Get(kListing)).drop);

@@ -30,8 +30,7 @@ using plovet::sim::Json;
 
 int Usage(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "orvane-fleet: %s\n", message);
-  std::fprintf(stderr,
-               "usage: orvane-fleet --dir DIR --agents K [--apps A] [--capacity R] [--retry-after TEXT]\n");
+  std::fprintf(stderr, "usage: orvane-fleet --dir DIR --agents K [--apps A] [--capacity R] [--retry-after TEXT]\n");
   return 2;
 }
 
@@ -59,12 +58,18 @@ int main(int argc, char** argv) {
     const std::string name = argv[i];
     if (name == "--help") return Usage(nullptr), 0;
     const std::string value = argv[i + 1];
-    if (name == "--dir") dir = value;
-    else if (name == "--agents") { if (!PositiveInt(value, agents, false)) return Usage("--agents needs a positive count"); }
-    else if (name == "--apps") { if (!PositiveInt(value, apps, false)) return Usage("--apps needs a positive count"); }
-    else if (name == "--capacity") { if (!PositiveInt(value, capacity, true)) return Usage("--capacity needs a count"); }
-    else if (name == "--retry-after") retryAfter = value;
-    else return Usage(("unknown argument " + name).c_str());
+    if (name == "--dir")
+      dir = value;
+    else if (name == "--agents") {
+      if (!PositiveInt(value, agents, false)) return Usage("--agents needs a positive count");
+    } else if (name == "--apps") {
+      if (!PositiveInt(value, apps, false)) return Usage("--apps needs a positive count");
+    } else if (name == "--capacity") {
+      if (!PositiveInt(value, capacity, true)) return Usage("--capacity needs a count");
+    } else if (name == "--retry-after")
+      retryAfter = value;
+    else
+      return Usage(("unknown argument " + name).c_str());
   }
   if (argc % 2 == 0) return Usage("every option needs a value");
   if (dir.empty() || agents == 0) return Usage("--dir and --agents are required");

@@ -49,7 +49,8 @@ class PullPacingTest : public ::testing::Test {
     return std::count(calls.begin(), calls.end(), std::string("pull"));
   }
 
-  std::shared_ptr<plovet::testing::FakeRandom> random = std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{0.25});
+  std::shared_ptr<plovet::testing::FakeRandom> random =
+      std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{0.25});
   std::shared_ptr<PullHoldSource> hold;
   std::unique_ptr<ManagerHarness> h;
   loop::StopSignal ctx;
@@ -74,10 +75,10 @@ TEST_F(PullPacingTest, TheSplayDelaysTheFirstPullAndTheTimedPullsKeepItsPhaseEve
   random = std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{0.25});
   Start(Settings(minutes(10)));
   h->steps->Fail("pull", Error("polm down"));
-  EXPECT_EQ(PullsWithin(minutes(3)), 1);           // the splayed pull at 2.5 minutes, failing
-  EXPECT_EQ(PullsWithin(minutes(9)), 0);           // minute 12: not at minute 10
-  EXPECT_EQ(PullsWithin(seconds(31)), 1);          // minute 12.5
-  EXPECT_EQ(PullsWithin(minutes(10)), 1);          // minute 22.5
+  EXPECT_EQ(PullsWithin(minutes(3)), 1);   // the splayed pull at 2.5 minutes, failing
+  EXPECT_EQ(PullsWithin(minutes(9)), 0);   // minute 12: not at minute 10
+  EXPECT_EQ(PullsWithin(seconds(31)), 1);  // minute 12.5
+  EXPECT_EQ(PullsWithin(minutes(10)), 1);  // minute 22.5
 }
 
 TEST_F(PullPacingTest, TheSplayAlsoDrawsTheFirstTicksOfTheDeployAndReportTimersWithinTheirPeriod) {
@@ -100,10 +101,10 @@ TEST_F(PullPacingTest, TheSplayAlsoDrawsTheFirstTicksOfTheDeployAndReportTimersW
   // Deploys at 4 - 2 = 2 minutes, then every 4 (6, 10, ...); reports at 8 - 6 = 2 minutes, then
   // every 8 (10, 18, ...). The windows end half a minute either side of the ticks.
   EXPECT_EQ(stepsWithin(seconds(90), "deploy"), 0);
-  EXPECT_EQ(stepsWithin(minutes(1), "deploy"), 1);   // minute 2 (and a report)
-  EXPECT_EQ(stepsWithin(minutes(4), "deploy"), 1);   // minute 6
-  EXPECT_EQ(stepsWithin(minutes(3), "report"), 0);   // to minute 9.5
-  EXPECT_EQ(stepsWithin(minutes(1), "report"), 1);   // minute 10
+  EXPECT_EQ(stepsWithin(minutes(1), "deploy"), 1);  // minute 2 (and a report)
+  EXPECT_EQ(stepsWithin(minutes(4), "deploy"), 1);  // minute 6
+  EXPECT_EQ(stepsWithin(minutes(3), "report"), 0);  // to minute 9.5
+  EXPECT_EQ(stepsWithin(minutes(1), "report"), 1);  // minute 10
 }
 
 // A hold the test sets, as the transport would after an answer with Retry-After.
