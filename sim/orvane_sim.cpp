@@ -178,12 +178,20 @@ std::optional<net::Response> OrvaneSim::ApplyFault(const net::Request& request) 
     dropped.drop = true;
     return dropped;
   }
+  std::optional<net::Response> answer;
   if (fault->network_unavailable) {
-    if (!fault->body.empty()) return net::Response::Json(fault->status.value_or(503), fault->body);
-    return ServiceError(fault->status.value_or(503), "AGENT_CORE", "NETWORK_UNAVAILABLE", "network is unavailable");
+    answer = !fault->body.empty() ? net::Response::Json(fault->status.value_or(503), fault->body)
+                                  : ServiceError(fault->status.value_or(503), "AGENT_CORE", "NETWORK_UNAVAILABLE",
+                                                 "network is unavailable");
+  } else if (fault->status) {
+    answer = net::Response::Json(*fault->status, fault->body);
   }
-  if (fault->status) return net::Response::Json(*fault->status, fault->body);
-  return std::nullopt;
+  if (answer) {
+    for (const auto& [name, values] : fault->headers) {
+      for (const auto& value : values) AddHeader(answer->headers, name, value);
+    }
+  }
+  return answer;
 }
 
 net::Response OrvaneSim::Handle(const net::Request& request) {

@@ -219,7 +219,7 @@ TEST_F(OrvaneSimTest, FaultsApplyPerPathAndMethodForTheirCount) {
   StartSim(Json{{"faults",
                  {{{"path", "/api/wkr/resources"}, {"method", "GET"}, {"status", 500}, {"body", {{"err", "x"}}}, {"times", 2}},
                   {{"path", "/api/agent/v1/units/*"}, {"status", 409}, {"times", 1}},
-                  {{"path", "/api/agent/v1/id"}, {"networkUnavailable", true}},
+                  {{"path", "/api/agent/v1/id"}, {"networkUnavailable", true}, {"headers", {{"Retry-After", "9"}}}},
                   {{"path", "/api/agent/v1/status"}, {"delayMs", 7}, {"times", 1}}}}});
   std::string bearer = SignOn();
 
@@ -237,6 +237,7 @@ TEST_F(OrvaneSimTest, FaultsApplyPerPathAndMethodForTheirCount) {
     auto unavailable = Authed("GET", "/api/agent/v1/id", bearer);
     EXPECT_EQ(unavailable.status, 503);
     EXPECT_NE(unavailable.body.find("NETWORK_UNAVAILABLE"), std::string::npos);
+    EXPECT_EQ(GetHeader(unavailable.headers, "Retry-After"), "9");
   }
 
   EXPECT_EQ(Authed("GET", "/api/agent/v1/status", bearer).status, 200);

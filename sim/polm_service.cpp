@@ -5,6 +5,7 @@
 
 #include "base/pattern.h"
 #include "sim/replies.h"
+#include "sim/request_args.h"
 
 namespace plovet::sim {
 
@@ -24,19 +25,6 @@ std::string Nested(const Json& document, const char* object, const char* key) {
   return Text(document[object], key);
 }
 
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  if (text.empty()) return parts;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
 // The index key of an application: its context id and policy id, which hold no NUL byte.
 std::string ApplicationKey(const std::string& contextID, const std::string& policyID) {
   std::string key = contextID;
@@ -47,11 +35,6 @@ std::string ApplicationKey(const std::string& contextID, const std::string& poli
 
 std::string ApplicationKey(const Json& document) {
   return ApplicationKey(Nested(document, "context", "id"), Nested(document, "policy", "id"));
-}
-
-std::string FirstQuery(const net::Request& request, const std::string& key) {
-  auto it = request.query.find(key);
-  return it == request.query.end() || it->second.empty() ? "" : it->second.front();
 }
 
 // Writes {"items":[...]} straight from the stored documents, without copying them into a reply

@@ -105,6 +105,9 @@ Result<Fault> Fault::FromJson(const Json& json) {
     fault.drop = json.value("drop", false);
     fault.network_unavailable = json.value("networkUnavailable", false);
     fault.times = json.value("times", 0);
+    if (json.contains("headers")) {
+      for (const auto& [name, value] : json["headers"].items()) AddHeader(fault.headers, name, value.get<std::string>());
+    }
   } catch (const std::exception& e) {
     return Fail(Error(std::string("scenario: bad fault: ") + e.what()));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/http_headers.h"
 #include "base/result.h"
 #include "sim/json.h"
 
@@ -28,6 +29,7 @@ struct Fault {
   std::string method;  // empty: every method
   std::optional<int> status;
   std::string body;  // sent as application/json
+  HeaderMap headers;  // further headers of the answer (a Retry-After, say)
   Duration delay{0};
   bool drop = false;
   bool network_unavailable = false;

@@ -100,6 +100,14 @@ struct Config {
   // address (localApiAllowRemote).
   std::vector<std::string> LocalApiUsers;
   bool LocalApiAllowRemote = false;
+  // Pacing of a fleet against its one policy manager; the defaults pace nothing.
+  // pullSplay: the first pull waits a random time in [0, pullSplay) after the loop starts.
+  Duration PullSplay{0};
+  // retryJitter: each pause of the policy manager client is drawn from [0, backoffInterval x 2^i].
+  bool RetryJitter = false;
+  // honorRetryAfter: a 429 or 503 answer's Retry-After lengthens the next pause (at most
+  // pullInterval) and holds the next pull back until then.
+  bool HonorRetryAfter = false;
 };
 
 // Reads, parses, fills defaults and checks the policy-type patterns of the configuration file at

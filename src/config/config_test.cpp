@@ -212,6 +212,26 @@ TEST_F(LoadTest, MetricsTextfileIsOptional) {
   EXPECT_FALSE(LoadYaml("metricsTextfile: [a, b]\n").has_value());
 }
 
+TEST_F(LoadTest, FleetPacingKeysAreOffUnlessSet) {
+  auto absent = LoadYaml("unitName: alpha\n");
+  ASSERT_TRUE(absent.has_value()) << absent.error().message();
+  EXPECT_EQ(absent->PullSplay, 0s);
+  EXPECT_FALSE(absent->RetryJitter);
+  EXPECT_FALSE(absent->HonorRetryAfter);
+
+  auto set = LoadYaml("pullSplay: 5m\nretryJitter: true\nhonorRetryAfter: true\n");
+  ASSERT_TRUE(set.has_value()) << set.error().message();
+  EXPECT_EQ(set->PullSplay, 5min);
+  EXPECT_TRUE(set->RetryJitter);
+  EXPECT_TRUE(set->HonorRetryAfter);
+
+  for (const char* yaml : {"pullSplay: 300\n", "retryJitter: sometimes\n", "honorRetryAfter: [true]\n"}) {
+    auto bad = LoadYaml(yaml);
+    ASSERT_FALSE(bad.has_value()) << yaml;
+    EXPECT_NE(bad.error().message().find("could not be parsed"), std::string::npos) << yaml;
+  }
+}
+
 TEST_F(LoadTest, MissingFileIsNotFound) {
   const std::string path = dir_.File("absent \"dir\"/plovet.yaml");
   auto loaded = Load(path, Env({}));

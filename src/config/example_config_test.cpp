@@ -48,6 +48,10 @@ TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
   EXPECT_EQ(config->ReportPolicies, (std::vector<std::string>{"policy.inventory"}));
   EXPECT_TRUE(config->LocalApiUsers.empty());
   EXPECT_FALSE(config->LocalApiAllowRemote);
+  // The fleet simulator's recommendation: the first pull spread over a whole period, jittered retries.
+  EXPECT_EQ(config->PullSplay, config->PullInterval);
+  EXPECT_TRUE(config->RetryJitter);
+  EXPECT_FALSE(config->HonorRetryAfter);
 }
 
 }  // namespace

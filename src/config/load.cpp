@@ -257,6 +257,10 @@ Result<Decoded> Decode(const YAML::Node& root) {
   // Local API.
   step(d.Strings(root["localApiUsers"], "localApiUsers", c.LocalApiUsers));
   step(d.Bool(root["localApiAllowRemote"], "localApiAllowRemote", c.LocalApiAllowRemote));
+  // Pacing against the policy manager.
+  step(d.Dur(root["pullSplay"], "pullSplay", c.PullSplay));
+  step(d.Bool(root["retryJitter"], "retryJitter", c.RetryJitter));
+  step(d.Bool(root["honorRetryAfter"], "honorRetryAfter", c.HonorRetryAfter));
   if (err) return Fail(err);
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ExchangeAttempt {
   std::string_view path;
   int status = 0;
   Duration took{};
+  // The wait a 429 or 503 answer asked for with Retry-After, capped, when the transport honours
+  // the header; nothing otherwise.
+  std::optional<Duration> retryAfter{};
 };
 
 // ExchangeObserver hears of every attempt the retrying transport makes and of every pause it sleeps

@@ -6,13 +6,15 @@ Retrier::Retrier(std::shared_ptr<const std::vector<Duration>> pauses, ErrClassif
                  std::shared_ptr<Sleeper> sleeper)
     : pauses_(std::move(pauses)), classifier_(std::move(classifier)), sleeper_(std::move(sleeper)) {}
 
-Error Retrier::Run(const std::function<Error()>& attempt, const std::function<void(Duration)>& beforePause) const {
+Error Retrier::Run(const std::function<Error()>& attempt, const std::function<void(Duration)>& beforePause,
+                   const std::function<Duration(Duration listed)>& pace) const {
   for (size_t i = 0;; ++i) {
     Error outcome = attempt();
     if (classifier_.Classify(outcome) != RetryAction::Retry) return outcome;
     if (i >= pauses_->size()) return outcome;
-    if (beforePause) beforePause((*pauses_)[i]);
-    sleeper_->Sleep((*pauses_)[i]);
+    const Duration pause = pace ? pace((*pauses_)[i]) : (*pauses_)[i];
+    if (beforePause) beforePause(pause);
+    sleeper_->Sleep(pause);
   }
 }
 

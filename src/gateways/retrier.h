@@ -18,9 +18,10 @@ class Retrier {
   Retrier(std::shared_ptr<const std::vector<Duration>> pauses, ErrClassifier classifier,
           std::shared_ptr<Sleeper> sleeper);
 
-  // `beforePause`, when set, is told each pause before it is slept.
-  Error Run(const std::function<Error()>& attempt,
-            const std::function<void(Duration)>& beforePause = nullptr) const;
+  // `pace`, when set, turns each pause of the list into the pause actually slept (a jittered or
+  // a longer one); `beforePause`, when set, is told each pause actually slept, before it is slept.
+  Error Run(const std::function<Error()>& attempt, const std::function<void(Duration)>& beforePause = nullptr,
+            const std::function<Duration(Duration listed)>& pace = nullptr) const;
 
  private:
   std::shared_ptr<const std::vector<Duration>> pauses_;

@@ -17,6 +17,8 @@ struct Response {
   int status = 0;
   std::string body;
   Error error;
+  // The reply's Retry-After header as answered (empty when it had none).
+  std::string retryAfter{};
 };
 
 // Transport sends one request to a service behind the agent core. `json_body` is the encoded

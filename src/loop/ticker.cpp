@@ -1,5 +1,7 @@
 #include "loop/ticker.h"
 
+#include <algorithm>
+
 namespace plovet::loop {
 
 Ticker::Ticker(Timers& timers, Duration period) : state_(std::make_shared<State>(timers)) { Reset(period); }
@@ -29,7 +31,7 @@ void Ticker::Arm(const std::shared_ptr<State>& state, MonoTime when, uint64_t ge
   });
 }
 
-void Ticker::Reset(Duration period) {
+void Ticker::Reset(Duration first, Duration period) {
   TimerId old;
   {
     std::lock_guard lock(state_->mu);
@@ -38,7 +40,7 @@ void Ticker::Reset(Duration period) {
     state_->timer = 0;
     state_->period = period;
     state_->ticks.TryTake();
-    if (period > Duration::zero()) Arm(state_, state_->timers.Now() + period, state_->generation);
+    if (period > Duration::zero()) Arm(state_, state_->timers.Now() + std::max(first, Duration::zero()), state_->generation);
   }
   if (old != 0) state_->timers.Cancel(old);
 }

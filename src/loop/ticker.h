@@ -21,8 +21,10 @@ class Ticker {
   Ticker& operator=(const Ticker&) = delete;
 
   Queue<MonoTime>& C() { return state_->ticks; }
-  void Reset(Duration period);
+  void Reset(Duration period) { Reset(period, period); }
   void Reset() { Reset(Period()); }
+  // As Reset(period), with the first tick `first` from now instead of a period.
+  void Reset(Duration first, Duration period);
   // No tick after this; a pending tick is dropped.
   void Stop();
   Duration Period() const;

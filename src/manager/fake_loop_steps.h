@@ -129,6 +129,18 @@ struct ManagerHarness {
                             std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test"),
                             timers, chooser ? chooser : [](std::size_t) { return std::size_t{0}; }},
                 std::move(s)) {}
+  // The same with the draws of the splay and the policy manager's hold given.
+  ManagerHarness(ManagerSettings s, std::shared_ptr<Random> random, std::shared_ptr<PullHoldSource> hold)
+      : manager(
+            [&] {
+              ManagerDeps deps{steps, registration,
+                               std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test"),
+                               timers, [](std::size_t) { return std::size_t{0}; }};
+              deps.random = std::move(random);
+              deps.pullHold = std::move(hold);
+              return deps;
+            }(),
+            std::move(s)) {}
 
   static ManagerSettings DefaultSettings() {
     ManagerSettings s;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/random.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "deps/dependency_sync.h"
@@ -34,6 +35,7 @@
 #include "manager/loop_steps.h"
 #include "manager/params.h"
 #include "manager/step_cache.h"
+#include "manager/pull_hold.h"
 #include "manager/push_support.h"
 #include "manager/sched_client.h"
 #include "manager/step_recorder.h"
@@ -84,6 +86,10 @@ struct ManagerDeps {
   // The keep-alive that the loop claims and feeds; when null, one of the manager's own on `notifier`.
   // Shared with the transport's observer, so that the loop's exchanges count as its progress.
   std::shared_ptr<loop::KeepAlive> keepAlive = nullptr;
+  // The draw of the first pull's splay (a SystemRandom when null), and the policy manager's request
+  // to wait (Retry-After) that holds pulls back; pulls are never held back when null.
+  std::shared_ptr<Random> random = nullptr;
+  std::shared_ptr<PullHoldSource> pullHold = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -97,6 +103,10 @@ struct ManagerSettings {
   std::vector<std::string> reportPolicies;
   std::vector<std::string> singleTryPolicies;
   config::PolicyMapping policyMapping;
+  // The first pull waits a random time in [0, pullSplay) after the loop starts, and the deploy and
+  // report timers tick first at a random time within their first period; 0 pulls at once and
+  // starts every timer with a full period.
+  Duration pullSplay{0};
 };
 
 // Manager keeps the local state in line with POLM through one event loop that does all periodic
@@ -268,6 +278,11 @@ class Manager {
   void handleRun(runHandlerParams request);
   void handleFeaturesUpdated(const updateFeaturesParams& params);
   Error manageNetworkUnavailable();
+  // The loop's first pull: at once, or after the splay (which also spreads the other timers' phases).
+  void requestFirstPull();
+  // True when the policy manager asked to wait and the wait is not over: the pull is then requested
+  // again for the end of the wait.
+  bool pullHeldBack();
   void handleSyncErrors(const Error& err);
   void markAllForRevoke();
 
@@ -296,6 +311,9 @@ class Manager {
   Duration pushInterval;
   Duration reportInterval;
   Duration delayToRevoke;
+  Duration pullSplay_;
+  std::shared_ptr<Random> random_;
+  std::shared_ptr<PullHoldSource> pullHold_;
 
   loop::Queue<bool> syncChan{1};
   loop::Queue<std::monostate> reportChan{1};

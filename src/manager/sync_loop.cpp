@@ -42,13 +42,13 @@ void Manager::StartLoop(loop::StopSignal& ctx) {
   reportStatusTicker = std::make_unique<loop::Ticker>(*timers_, reportInterval);
 
   steps_->PrepareLoop();
-  // The first pull runs at once.
-  TriggerStateSync();
+  requestFirstPull();
 
   select_ = std::make_unique<loop::Select>(chooser_);
   select_->On(syncChan, [this] { stepError_ = handleSyncPull(); })
       .On(syncStateTicker->C(),
           [this] {
+            if (pullHeldBack()) return;
             logger->Debug("Starting pull by timer");
             if (Error err = steps_->SyncPolicyStateWithPOLM()) {
               stepError_ = flattened("syncing policy states by timer: ", err);
@@ -100,6 +100,7 @@ void Manager::EndLoop() {
 }
 
 Error Manager::handleSyncPull() {
+  if (pullHeldBack()) return {};
   logger->Info("Starting pull by POLM call");
   Error err = steps_->SyncPolicyStateWithPOLM();
   if (!err) {

@@ -145,7 +145,7 @@ gateways::Response Client::DoRequest(const std::string& method, const std::strin
 
   Result<ipc::HttpResponse> resp = current.client->Do(req);
   if (!resp) return {-1, "", resp.error()};
-  return {resp->status, std::move(resp->body), {}};
+  return {resp->status, std::move(resp->body), {}, GetHeader(resp->headers, "Retry-After")};
 }
 
 std::string Client::Describe() const {

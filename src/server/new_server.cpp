@@ -137,16 +137,26 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto timers = std::make_shared<loop::RealTimers>();
   auto keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
   auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<ThreadSleeper>(), keepAlive);
+  // The policy manager's Retry-After holds pulls back only when it is honoured.
+  auto pullHold = config.HonorRetryAfter ? std::make_shared<manager::PullHold>(timers, "/api/policy_management")
+                                         : nullptr;
 
-  // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics'.
+  // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
+  // the first client's also tells the pull hold.
   auto upstreamStats = std::make_shared<metrics::UpstreamStats>(metrics::ServiceOfPath(UnitBasePaths(config.PolicyMapping)));
+  auto progressObserver = std::make_shared<KeepAliveObserver>(keepAlive);
   auto exchangeObserver = std::make_shared<gateways::ExchangeObservers>(
-      std::vector<std::shared_ptr<gateways::ExchangeObserver>>{std::make_shared<KeepAliveObserver>(keepAlive),
-                                                               upstreamStats});
+      std::vector<std::shared_ptr<gateways::ExchangeObserver>>{progressObserver, upstreamStats});
+  auto polmExchangeObserver = std::make_shared<gateways::ExchangeObservers>(
+      std::vector<std::shared_ptr<gateways::ExchangeObserver>>{progressObserver, upstreamStats, pullHold});
 
+  gateways::orvane::RetryPacing pacing;
+  pacing.jitter = config.RetryJitter;
+  pacing.honorRetryAfter = config.HonorRetryAfter;
+  pacing.retryAfterCap = config.PullInterval;
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
                                                            config.POLMClient.BackoffInterval, progressSleeper,
-                                                           exchangeObserver);
+                                                           polmExchangeObserver, std::move(pacing));
   auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
 
   logger->Debug("[New] Creating orvane SSO client with timeout");
@@ -202,6 +212,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto stepStats = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   managerDeps.recorder = stepStats;
   managerDeps.keepAlive = keepAlive;
+  managerDeps.pullHold = pullHold;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -212,6 +223,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.reportPolicies = config.ReportPolicies;
   settings.singleTryPolicies = config.SingleTryPolicies;
   settings.policyMapping = config.PolicyMapping;
+  settings.pullSplay = config.PullSplay;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
 

@@ -8,6 +8,7 @@
 #include "gateways/domain_error.h"
 #include "gateways/errors.h"
 #include "gateways/orvane/log_fields.h"
+#include "gateways/retry_after.h"
 #include "gateways/retrier_err.h"
 
 namespace plovet::gateways::orvane {
@@ -44,33 +45,52 @@ Error handleDomainErrors(int status, std::string_view reply) {
 
 Client::Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::Logger> logger,
                std::shared_ptr<const std::vector<Duration>> backoffAlg, std::vector<int> retryableCodes,
-               std::shared_ptr<Sleeper> sleeper, std::shared_ptr<ExchangeObserver> observer)
+               std::shared_ptr<Sleeper> sleeper, std::shared_ptr<ExchangeObserver> observer, RetryPacing pacing)
     : transport_(std::move(transport)),
       logger_(logger ? std::move(logger) : log::Logger::Discard()),
       backoffAlg_(std::move(backoffAlg)),
       sleeper_(sleeper ? std::move(sleeper) : std::make_shared<ThreadSleeper>()),
       observer_(std::move(observer)),
-      retrier_(backoffAlg_, ErrClassifier(transport_, std::move(retryableCodes), logger_), sleeper_) {}
+      pacing_(std::move(pacing)),
+      retrier_(backoffAlg_, ErrClassifier(transport_, std::move(retryableCodes), logger_), sleeper_) {
+  if (pacing_.jitter && !pacing_.random) pacing_.random = std::make_shared<SystemRandom>();
+  if (pacing_.honorRetryAfter && !pacing_.clock) pacing_.clock = std::make_shared<SystemClock>();
+}
 
 std::shared_ptr<Client> NewClientWithRetry(std::shared_ptr<Transport> transport,
                                            std::shared_ptr<const log::Logger> logger, int maxRetryCount,
                                            Duration backoffInterval, std::shared_ptr<Sleeper> sleeper,
-                                           std::shared_ptr<ExchangeObserver> observer) {
+                                           std::shared_ptr<ExchangeObserver> observer, RetryPacing pacing) {
   auto pauses = std::make_shared<const std::vector<Duration>>(BackoffList(std::max(maxRetryCount, 0), backoffInterval));
   return std::make_shared<Client>(std::move(transport), std::move(logger), std::move(pauses), std::vector<int>{},
-                                  std::move(sleeper), std::move(observer));
+                                  std::move(sleeper), std::move(observer), std::move(pacing));
 }
 
 std::shared_ptr<Client> Client::withCodes(std::vector<int> codes) const {
-  return std::make_shared<Client>(transport_, logger_, backoffAlg_, std::move(codes), sleeper_, observer_);
+  return std::make_shared<Client>(transport_, logger_, backoffAlg_, std::move(codes), sleeper_, observer_, pacing_);
 }
 
 std::shared_ptr<RetryableTransport> Client::WithRetryableCodes(std::vector<int> codes) const {
   return withCodes(std::move(codes));
 }
 
+std::optional<Duration> Client::askedWait(const Response& response) const {
+  if (!pacing_.honorRetryAfter || response.error || (response.status != 429 && response.status != 503)) {
+    return std::nullopt;
+  }
+  std::optional<Duration> wait = ParseRetryAfter(response.retryAfter, pacing_.clock->Now());
+  if (wait && pacing_.retryAfterCap > Duration::zero()) wait = std::min(*wait, pacing_.retryAfterCap);
+  return wait;
+}
+
 Response Client::DoRequest(const std::string& method, const std::string& path,
                            const std::optional<std::string>& json_body, const HeaderMap& headers) {
+  std::optional<Duration> ignored;
+  return send(method, path, json_body, headers, ignored);
+}
+
+Response Client::send(const std::string& method, const std::string& path, const std::optional<std::string>& json_body,
+                      const HeaderMap& headers, std::optional<Duration>& retryAfter) {
   HeaderMap withAgent = headers;
   if (!HasHeader(withAgent, "User-Agent")) AddHeader(withAgent, "User-Agent", "Plovet/" + VersionText());
   if (logger_->Enabled(log::Level::Info)) {
@@ -79,9 +99,10 @@ Response Client::DoRequest(const std::string& method, const std::string& path,
   }
   const auto started = std::chrono::steady_clock::now();
   Response response = transport_->DoRequest(method, path, json_body, withAgent);
+  retryAfter = askedWait(response);
   if (observer_) {
     observer_->OnAttempt({method, path, response.error ? 0 : response.status,
-                          std::chrono::steady_clock::now() - started});
+                          std::chrono::steady_clock::now() - started, retryAfter});
   }
   if (logger_->Enabled(log::Level::Info)) {
     logger_->Info("External request completed",
@@ -94,12 +115,13 @@ Response Client::DoRetryableRequest(const std::string& method, const std::string
                                     const std::optional<std::string>& json_body, const HeaderMap& headers) {
   int latestStatus = 0;
   std::string latestReply;
+  std::optional<Duration> latestAskedWait;
   Error outcome = retrier_.Run([&]() -> Error {
     if (logger_->Enabled(log::Level::Debug)) {
       logger_->Debug("[DoRetryableRequest] Executing request",
                      {log::Str("method", method), log::Str("path", path), log::Json("body", JsonBodyForLog(json_body))});
     }
-    Response response = DoRequest(method, path, json_body, headers);
+    Response response = send(method, path, json_body, headers, latestAskedWait);
     latestStatus = response.status;
     latestReply = std::move(response.body);
     if (response.error) {
@@ -112,7 +134,14 @@ Response Client::DoRetryableRequest(const std::string& method, const std::string
     return RetrierErr::Make(response.status);
   }, [&](Duration pause) {
     if (observer_) observer_->OnRetryPause(path, pause);
-  });
+  }, paced() ? std::function<Duration(Duration)>([&](Duration listed) {
+    Duration pause = pacing_.jitter ? UniformUpTo(*pacing_.random, listed) : listed;
+    if (!latestAskedWait) return pause;
+    // With jitter the asked wait comes first and the drawn pause after it, so that agents told the
+    // same wait do not all come back at its end together.
+    if (!pacing_.jitter) return std::max(pause, *latestAskedWait);
+    return pause > Duration::max() - *latestAskedWait ? Duration::max() : *latestAskedWait + pause;
+  }) : nullptr);
 
   Error result = outcome;
   if (const RetrierErr* attempt = outcome.As<RetrierErr>(); attempt != nullptr && !attempt->Err) result = {};

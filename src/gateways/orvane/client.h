@@ -6,12 +6,28 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/random.h"
 #include "gateways/exchange_observer.h"
 #include "gateways/orvane/orvane_client.h"
 #include "gateways/retrier.h"
 #include "log/logger.h"
 
 namespace plovet::gateways::orvane {
+
+// How a retrying client paces its pauses beyond the doubling list. The default changes nothing.
+struct RetryPacing {
+  // Each pause is drawn uniformly from [0, listed pause] ("full jitter"); the number of attempts stays.
+  bool jitter = false;
+  // A 429 or 503 answer with a Retry-After header makes the next pause at least that long (the
+  // asked wait, capped at `retryAfterCap` when that is positive); with jitter too, the pause is the
+  // asked wait followed by the drawn pause.
+  bool honorRetryAfter = false;
+  Duration retryAfterCap{0};
+  // The jitter's draws (a SystemRandom when empty) and the time an HTTP date is measured from
+  // (the system clock when empty).
+  std::shared_ptr<Random> random;
+  std::shared_ptr<const Clock> clock;
+};
 
 // Client is the retrying transport every gateway sends through. It wraps the sign-on client: adds
 // a default User-Agent, logs each request, retries by the classification of the reply status
@@ -23,7 +39,8 @@ class Client final : public OrvaneClient {
  public:
   Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::Logger> logger,
          std::shared_ptr<const std::vector<Duration>> backoffAlg, std::vector<int> retryableCodes,
-         std::shared_ptr<Sleeper> sleeper, std::shared_ptr<ExchangeObserver> observer = nullptr);
+         std::shared_ptr<Sleeper> sleeper, std::shared_ptr<ExchangeObserver> observer = nullptr,
+         RetryPacing pacing = {});
 
   // One attempt; the transport's status, reply and error come back unchanged.
   Response DoRequest(const std::string& method, const std::string& path, const std::optional<std::string>& json_body,
@@ -46,22 +63,29 @@ class Client final : public OrvaneClient {
 
  private:
   std::shared_ptr<Client> withCodes(std::vector<int> codes) const;
+  // One attempt; `retryAfter` gets the wait the answer asked for, when it is honoured.
+  Response send(const std::string& method, const std::string& path, const std::optional<std::string>& json_body,
+                const HeaderMap& headers, std::optional<Duration>& retryAfter);
+  std::optional<Duration> askedWait(const Response& response) const;
+  bool paced() const { return pacing_.jitter || pacing_.honorRetryAfter; }
 
   std::shared_ptr<Transport> transport_;
   std::shared_ptr<const log::Logger> logger_;
   std::shared_ptr<const std::vector<Duration>> backoffAlg_;
   std::shared_ptr<Sleeper> sleeper_;
   std::shared_ptr<ExchangeObserver> observer_;
+  RetryPacing pacing_;
   Retrier retrier_;
 };
 
 // A retrying client on `transport` with `maxRetryCount` pauses of backoffInterval * 2^i and no
 // extra retryable codes. A negative maxRetryCount counts as 0 (one attempt, no pause). Pauses
 // that would overflow are capped at the largest duration. `sleeper` defaults to a real one; `observer`
-// may be empty.
+// may be empty; `pacing` is shared by the derived clients.
 std::shared_ptr<Client> NewClientWithRetry(std::shared_ptr<Transport> transport,
                                            std::shared_ptr<const log::Logger> logger, int maxRetryCount,
                                            Duration backoffInterval, std::shared_ptr<Sleeper> sleeper = nullptr,
-                                           std::shared_ptr<ExchangeObserver> observer = nullptr);
+                                           std::shared_ptr<ExchangeObserver> observer = nullptr,
+                                           RetryPacing pacing = {});
 
 }  // namespace plovet::gateways::orvane

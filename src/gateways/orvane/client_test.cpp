@@ -7,6 +7,7 @@
 #include "gateways/errors.h"
 #include "gateways/fake_transport.h"
 #include "gateways/retrier_err.h"
+#include "testing/fake_random.h"
 #include "testing/fakes.h"
 
 namespace plovet::gateways::orvane {
@@ -171,6 +172,115 @@ TEST_F(RetryingClientTest, TheObserverHearsEveryAttemptAndPauseAlsoThroughDerive
   transport_->Push(404);
   client->DoRequest("GET", "/api/y", std::nullopt, {});
   EXPECT_EQ(observer->events.back(), "GET /api/y 404");
+}
+
+// The pacing options against answers that carry Retry-After: the pauses slept, and what the
+// observer hears (the pause actually slept, the wait each attempt asked for).
+class PacedClientTest : public RetryingClientTest {
+ protected:
+  std::shared_ptr<Client> Paced(RetryPacing pacing, int maxRetryCount = 3) {
+    pacing.random = random_;
+    pacing.clock = clock_;
+    return NewClientWithRetry(transport_, logger_, maxRetryCount, seconds(1), sleeper_, observer_, std::move(pacing));
+  }
+  void Answer(int status, std::string retryAfter) {
+    transport_->Push(Response{status, "busy", {}, std::move(retryAfter)});
+  }
+
+  std::shared_ptr<testing::FakeRandom> random_ = std::make_shared<testing::FakeRandom>(std::vector<double>{0, 0.5, 1});
+  std::shared_ptr<testing::FakeClock> clock_ =
+      std::make_shared<testing::FakeClock>(std::chrono::system_clock::from_time_t(784111747));  // 1994-11-06 08:49:07
+  std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
+};
+
+TEST_F(PacedClientTest, WithoutPacingRetryAfterChangesNothing) {
+  Answer(429, "30");
+  Answer(500, "30");
+  Answer(429, "30");
+  transport_->Push(200, "ok");
+  EXPECT_EQ(Paced({})->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 200);
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(seconds(1), seconds(2), seconds(4)));
+  EXPECT_THAT(random_->Bounds(), IsEmpty());
+}
+
+TEST_F(PacedClientTest, JitterDrawsEachPauseUpToTheListedOneAndKeepsTheAttempts) {
+  RetryPacing pacing;
+  pacing.jitter = true;
+  for (int i = 0; i < 4; ++i) transport_->Push(500);
+  Response resp = Paced(pacing)->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_EQ(Attempts(), 4u);
+  // Fractions 0, 0.5 and 1 of [0, 1 s], [0, 2 s] and [0, 4 s], both ends included.
+  EXPECT_THAT(random_->Bounds(), ElementsAre(1000000001u, 2000000001u, 4000000001u));
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(seconds(0), seconds(1), seconds(4)));
+  EXPECT_THAT(observer_->events, ElementsAre("GET /api/x 500", "pause /api/x 0", "GET /api/x 500", "pause /api/x 1",
+                                             "GET /api/x 500", "pause /api/x 4", "GET /api/x 500"));
+}
+
+TEST_F(PacedClientTest, RetryAfterOf429And503LengthensThePauseUpToTheCap) {
+  struct Case {
+    int status;
+    std::string retryAfter;
+    Duration pause;  // after the first attempt, whose listed pause is 1 s
+  } cases[] = {
+      {429, "10", seconds(10)},
+      {503, "Sun, 06 Nov 1994 08:49:27 GMT", seconds(20)},
+      {429, "0", seconds(1)},               // shorter than the listed pause: the listed one
+      {429, "Mon, 06 Nov 1995 08:49:07 GMT", seconds(60)},  // a year away: capped
+      {503, "99999999", seconds(60)},       // absurd: capped
+      {429, "-5", seconds(1)},              // malformed: ignored
+      {429, "later", seconds(1)},
+      {500, "10", seconds(1)},              // only 429 and 503 ask for a wait
+      {409, "10", seconds(1)},
+  };
+  RetryPacing pacing;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = seconds(60);
+  auto client = Paced(pacing)->WithRetryableCodes({503});
+  for (const Case& c : cases) {
+    transport_->Push(Response{c.status, "busy", {}, c.retryAfter});
+    transport_->Push(200, "ok");
+    const size_t before = sleeper_->Pauses().size();
+    EXPECT_EQ(client->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 200);
+    ASSERT_EQ(sleeper_->Pauses().size(), before + 1) << c.retryAfter;
+    EXPECT_EQ(sleeper_->Pauses().back(), c.pause) << c.status << " " << c.retryAfter;
+  }
+}
+
+TEST_F(PacedClientTest, WithJitterTheDrawnPauseFollowsTheAskedWait) {
+  RetryPacing pacing;
+  pacing.jitter = true;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = seconds(60);
+  random_ = std::make_shared<testing::FakeRandom>(std::vector<double>{0.5});
+  Answer(503, "5");
+  Answer(503, "");  // no header: the drawn pause alone
+  transport_->Push(200, "ok");
+  EXPECT_EQ(Paced(pacing)->WithRetryableCodes({503})->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 200);
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(std::chrono::milliseconds(5500), seconds(1)));
+}
+
+TEST_F(PacedClientTest, TheObserverHearsTheAskedWaitOfEachAttempt) {
+  std::vector<std::optional<Duration>> asked;
+  struct AskedObserver final : ExchangeObserver {
+    explicit AskedObserver(std::vector<std::optional<Duration>>& out) : out(out) {}
+    void OnAttempt(const ExchangeAttempt& a) override { out.push_back(a.retryAfter); }
+    void OnRetryPause(std::string_view, Duration) override {}
+    std::vector<std::optional<Duration>>& out;
+  };
+  RetryPacing pacing;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = seconds(60);
+  pacing.clock = clock_;
+  auto client = NewClientWithRetry(transport_, logger_, 0, seconds(1), sleeper_,
+                                   std::make_shared<AskedObserver>(asked), pacing);
+  Answer(503, "7");
+  Answer(503, "3600");
+  Answer(200, "7");
+  transport_->Push({-1, "", Error("EOF")});
+  for (int i = 0; i < 4; ++i) client->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+  EXPECT_THAT(asked, ElementsAre(std::optional<Duration>(seconds(7)), std::optional<Duration>(seconds(60)),
+                                 std::nullopt, std::nullopt));
 }
 
 TEST_F(RetryingClientTest, DerivedCodesReplaceTheParentsAndShareTheRest) {

@@ -9,6 +9,7 @@
 #include "orvane/local_client.h"
 #include "orvane/sso_client.h"
 #include "sim/orvane_sim.h"
+#include "testing/fake_random.h"
 #include "testing/fakes.h"
 
 namespace plovet::gateways::orvane {
@@ -190,6 +191,70 @@ TEST_F(SimIntegrationTest, ResourceGatewayCachesTheResource) {
   EXPECT_EQ(forced.error().message(),
             R"(got 502 while getting WKR resource on "/api/wkr/resources". Response: {"domain":"WKR","code":"DOWN"})");
   EXPECT_EQ(resources.GetWKRResource(false)->ID, "wkr-resource-1");
+}
+
+// The stand-in answers the policy manager's listing once with 503 and a Retry-After header; the
+// paced client's pause before its second attempt is what the header asked for, within the cap.
+TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormLengthensTheNextPause) {
+  auto clock = std::make_shared<testing::FakeClock>(std::chrono::system_clock::from_time_t(784111747));  // 08:49:07
+  RetryPacing pacing;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = std::chrono::minutes(5);
+  pacing.clock = clock;
+  auto paced = NewClientWithRetry(sso_, logger_, 2, std::chrono::seconds(1), sleeper_, nullptr, pacing)
+                   ->WithRetryableCodes({503});
+  struct Case {
+    const char* header;
+    Duration pause;
+  } cases[] = {
+      {"45", std::chrono::seconds(45)},
+      {"Sun, 06 Nov 1994 08:50:07 GMT", std::chrono::seconds(60)},
+      {"Sunday, 06-Nov-94 08:49:17 GMT", std::chrono::seconds(10)},
+      {"Sun Nov  6 08:49:27 1994", std::chrono::seconds(20)},
+      {"Mon, 06 Nov 1995 08:49:07 GMT", std::chrono::minutes(5)},  // a year away: capped
+      {"86400000", std::chrono::minutes(5)},                       // absurd: capped
+      {"-30", std::chrono::seconds(1)},                            // malformed: the listed pause
+      {"in a while", std::chrono::seconds(1)},
+  };
+  const std::string path = "/api/policy_management/v2/applications";
+  for (const Case& c : cases) {
+    sim::Fault busy;
+    busy.path = path;
+    busy.status = 503;
+    busy.headers = {{"Retry-After", {c.header}}};
+    busy.times = 1;
+    sim_->AddFault(busy);
+    const size_t before = sleeper_->Pauses().size();
+    Response resp = paced->DoRetryableRequest("GET", path, std::nullopt, {});
+    EXPECT_EQ(resp.status, 200) << c.header;
+    ASSERT_EQ(sleeper_->Pauses().size(), before + 1) << c.header;
+    EXPECT_EQ(sleeper_->Pauses().back(), c.pause) << c.header;
+  }
+}
+
+// Refused twice by the stand-in, the jittered client draws each pause up to the listed one and
+// keeps the attempts; with the stand-in's Retry-After as well, the drawn pause follows the asked wait.
+TEST_F(SimIntegrationTest, JitteredPausesAgainstTheStandIn) {
+  auto random = std::make_shared<testing::FakeRandom>(std::vector<double>{0.25, 0.5});
+  RetryPacing pacing;
+  pacing.jitter = true;
+  pacing.random = random;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = std::chrono::minutes(5);
+  auto paced = NewClientWithRetry(sso_, logger_, 3, std::chrono::seconds(4), sleeper_, nullptr, pacing)
+                   ->WithRetryableCodes({503});
+  const std::string path = "/api/policy_management/v2/applications";
+  sim::Fault busy;
+  busy.path = path;
+  busy.status = 503;
+  busy.times = 1;
+  sim_->AddFault(busy);
+  busy.headers = {{"Retry-After", {"3"}}};
+  sim_->AddFault(busy);
+  EXPECT_EQ(paced->DoRetryableRequest("GET", path, std::nullopt, {}).status, 200);
+  // A quarter of [0, 4 s], then 3 s asked and half of [0, 8 s].
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(std::chrono::seconds(1), std::chrono::seconds(7)));
+  EXPECT_EQ(random->Bounds().size(), 2u);
 }
 
 }  // namespace
