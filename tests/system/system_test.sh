@@ -171,11 +171,13 @@ inside systemctl daemon-reload
 inside systemctl start orvane || fail "the agent core stand-in does not start"
 [ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
 
-# The administrator's edit: the units of this agent and shorter timers. The logging keys, time
-# limits and retries stay as installed.
+# The administrator's edit: the units of this agent and shorter timers (the first pull's splay no
+# longer than the shorter pull period). The logging keys, time limits, retries and their jitter stay
+# as installed.
 cfg="$rootfs/etc/plovet/plovet.yaml"
 awk '/^policyMapping:/ { skip = 1; next } skip && /^[^ #]/ { skip = 0 } !skip' "$cfg" >"$cfg.new"
 sed -i -e 's/^pullInterval: .*/pullInterval: 20s/' -e 's/^pushInterval: .*/pushInterval: 3s/' \
+  -e 's/^pullSplay: .*/pullSplay: 10s/' \
   -e 's/^reportInterval: .*/reportInterval: 3s/' \
   -e 's/^schedulePolicies: .*/schedulePolicies: [policy.demo.scan]/' \
   -e 's/^reportPolicies: .*/reportPolicies: [policy.demo.inventory]/' "$cfg.new"
