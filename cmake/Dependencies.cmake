@@ -9,3 +9,4 @@ find_package(CURL REQUIRED)  # bench-floor only: the product does not link libcu
 find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_library(UUID_LIBRARY uuid REQUIRED)
+find_library(NETTLE_LIBRARY nettle REQUIRED)  # SHA-256 of documents

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
-  libboost-dev libfmt-dev zlib1g-dev uuid-dev
+  libboost-dev libfmt-dev zlib1g-dev uuid-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev curl jq
   clang-14 libclang-rt-14-dev llvm-14
   dpkg-dev lintian systemd

@@ -357,6 +357,23 @@ TEST(PullTest, UnchangedPullReadsEveryStoredRowOnce) {
   EXPECT_EQ(calls()["GetPolicy"], 5);  // P2 is read once, the damaged P1 on each of its four look-ups
 }
 
+// The pull keeps a fetched policy without its document only when the document is the stored one:
+// a change that keeps the document's length is still written, and goes out with the redeployment.
+TEST(PullTest, AChangedDocumentOfTheStoredLengthIsWritten) {
+  PullHarness h;
+  h.storage->policies = {Pol({"P1", "t", true, "f1|f2"})};
+  h.polm->policies = {{"P1", Pol({"P1", "t", true, "f2|f1"})}};
+  h.storage->apps = {App({"a", "c1", "P1"}, ApplicationStatus::Deployed, true)};
+  h.polm->apps = {App({"a", "c1", "P1", "t", true, 2})};
+  const std::string fetched = h.polm->policies.at("P1").JSON;
+  ASSERT_EQ(h.storage->Pol("P1")->JSON.size(), fetched.size());
+  ASSERT_NE(h.storage->Pol("P1")->JSON, fetched);
+
+  ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(h.Row("c1", "P1").Status, ApplicationStatus::ToUpdate);
+  EXPECT_EQ(h.storage->Pol("P1")->JSON, fetched);
+}
+
 TEST(PullTest, ThreeDisabledApplicationsWithinTheGraceQueueOneDelayedPull) {
   PullHarness h;
   h.storage->policies = {Pol({"P1"})};

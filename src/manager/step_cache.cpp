@@ -1,7 +1,6 @@
 #include "manager/step_cache.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 namespace plovet::manager {
@@ -9,7 +8,7 @@ namespace plovet::manager {
 StepCache::CachedPolicy StepCache::cached(model::Policy policy) {
   CachedPolicy entry;
   entry.documentSize = policy.JSON.size();
-  entry.documentHash = std::hash<std::string_view>{}(policy.JSON);
+  entry.documentDigest = Sha256(policy.JSON);
   std::string().swap(policy.JSON);
   entry.policy = std::move(policy);
   return entry;
@@ -45,7 +44,7 @@ bool StepCache::StoredDocumentIs(const std::string& policyID, std::string_view d
   auto found = policies_.find(policyID);
   if (found == policies_.end()) return false;
   const CachedPolicy& entry = found->second;
-  return entry.documentSize == document.size() && entry.documentHash == std::hash<std::string_view>{}(document);
+  return entry.documentSize == document.size() && entry.documentDigest == Sha256(document);
 }
 
 void StepCache::PolicyWritten(const model::Policy& policy) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/result.h"
 #include "model/application.h"
 #include "model/policy.h"
@@ -29,7 +30,7 @@ class StepCache {
   // that policy.
   Result<const model::Policy*> Policy(const std::string& policyID);
   // Whether the cache knows the stored policy of this id to have exactly this document (by length
-  // and hash); false for a policy it has not read.
+  // and SHA-256 digest); false for a policy it has not read.
   bool StoredDocumentIs(const std::string& policyID, std::string_view document);
   // The policy was written (added or updated) with this content, or deleted.
   void PolicyWritten(const model::Policy& policy);
@@ -55,7 +56,7 @@ class StepCache {
   struct CachedPolicy {
     model::Policy policy;  // without its document
     size_t documentSize = 0;
-    size_t documentHash = 0;
+    Sha256Digest documentDigest{};
   };
   static CachedPolicy cached(model::Policy policy);
 

@@ -131,6 +131,9 @@ struct Attempt {
   Result<HttpResponse> reply = Fail(Error("no exchange"));
   // The peer closed or reset the connection before one byte of a reply came.
   bool closed_before_reply = false;
+  // The peer cannot have read the request: the send failed, or the connection was reset (the peer
+  // closed it with the request unread) before a reply came. An end of file says nothing of the kind.
+  bool request_unread = false;
   // The reply left the connection fit for another exchange.
   bool reusable = false;
 };
@@ -175,6 +178,7 @@ class Exchange {
     peer_ = options_.socket_path.empty() ? "tcp " + target_.host + " " + target_.port : "unix " + options_.socket_path;
 
     bodiless_reply_ = method == "HEAD";
+    safe_to_repeat_ = method == "GET" || method == "HEAD";
     // A bodiless write still says so (Content-Length: 0): a strict front end answers 411 without it.
     send_body_ = !bodiless_reply_ && (!request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH");
     head_ = method + " " + target_.path + " HTTP/1.1\r\n";
@@ -193,6 +197,8 @@ class Exchange {
 
   const std::string& peer() const { return peer_; }
   bool keep_open() const { return keep_open_; }
+  // A request whose second delivery does no harm.
+  bool safe_to_repeat() const { return safe_to_repeat_; }
 
   // Opens a new connection to the peer.
   Result<StreamSocket> Dial() {
@@ -241,6 +247,7 @@ class Exchange {
     // A peer that closed its end may still have answered first (a refusal before the whole body
     // came): its reply is read before the failed send is reported.
     auto failed = [&](Error read_error) {
+      attempt.request_unread = attempt.request_unread || send_err != 0;
       attempt.reply = Fail(send_err != 0 ? Error(prefix_ + ": write: " + Reason(send_err)) : std::move(read_error));
       return attempt;
     };
@@ -257,6 +264,7 @@ class Exchange {
       }
       if (err != 0) {
         attempt.closed_before_reply = reader.taken() == 0 && err == ECONNRESET;
+        attempt.request_unread = err == ECONNRESET;
         return failed(Error(prefix_ + ": read: " + Reason(err)));
       }
       if (got == 0 && reader.taken() == 0) {
@@ -298,6 +306,7 @@ class Exchange {
   std::string peer_;
   std::string head_;
   bool bodiless_reply_ = false;
+  bool safe_to_repeat_ = false;
   bool send_body_ = false;
   bool keep_open_ = true;
 };
@@ -340,9 +349,13 @@ Result<HttpResponse> LocalClient::Do(const HttpRequest& request) {
       socket = std::move(*dialed);
     }
     Attempt outcome = exchange.Run(socket);
-    // A kept connection that the peer closed while it sat idle: the request goes once more, on a
-    // new connection, since nothing of a reply to it was seen.
-    if (!outcome.reply && reused && outcome.closed_before_reply) continue;
+    // A kept connection that the peer ended before any reply: the request goes once more, on a new
+    // connection, only when the peer cannot have read it or a second delivery does no harm. A write
+    // the peer may have read (it closed after reading) is a transport failure for the caller to judge.
+    if (!outcome.reply && reused && outcome.closed_before_reply &&
+        (outcome.request_unread || exchange.safe_to_repeat())) {
+      continue;
+    }
     if (outcome.reply && outcome.reusable && exchange.keep_open()) Return(exchange.peer(), std::move(socket));
     return std::move(outcome.reply);
   }

@@ -33,8 +33,12 @@ struct LocalClientOptions {
 
 // LocalClient carries plain HTTP/1.1 exchanges over the agent core's unix socket (or over TCP to
 // the URL's host). Connections are kept open and reused: each exchange borrows an idle connection
-// to its peer from a small pool and gives it back when the reply leaves it reusable. No proxy is
-// ever used. Safe for concurrent use from any thread; each exchange runs on its caller's thread.
+// to its peer from a small pool and gives it back when the reply leaves it reusable. A request that
+// a kept connection loses before any reply goes once more on a new connection only when the peer
+// cannot have read it (the send failed, or the connection was reset) or it is a GET or HEAD; any
+// other loss is the caller's transport failure, so nothing is delivered twice by the client. No
+// proxy is ever used. Safe for concurrent use from any thread; each exchange runs on its caller's
+// thread.
 class LocalClient final : public HttpClient {
  public:
   explicit LocalClient(LocalClientOptions options = {});

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -325,35 +326,80 @@ std::atomic<int> second_requests{0};
 void AnswerAndCloseAtOnce(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
-// Keeps the connection open after its reply and closes it, unanswered, when the next request comes:
-// the race a kept connection runs with a server that ends idle connections.
+// Keeps the connection open after its reply and closes it, unanswered and unread, when the next
+// request comes (the race a kept connection runs with a server that ends idle connections): the
+// client sees a reset.
 void AnswerThenCloseOnNextRequest(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   if (ClientSendsMore(fd)) second_requests++;
 }
+// Reads one request head and the body its Content-Length announces.
+void ReadRequest(int fd) {
+  std::string request;
+  size_t head_end = std::string::npos;
+  size_t body_size = 0;
+  while (head_end == std::string::npos || request.size() < head_end + 4 + body_size) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = ::poll(&p, 1, 5000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+    if (n <= 0) return;
+    request.append(buf, static_cast<size_t>(n));
+    if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
+      size_t length = request.find("Content-Length: ");
+      if (length < head_end) body_size = std::stoul(request.substr(length + 16));
+    }
+  }
+}
+// Like the one above, but reads the next request whole before it closes: the client sees an end of
+// file after a request that the peer had.
+void AnswerThenReadNextAndClose(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  if (!ClientSendsMore(fd)) return;
+  second_requests++;
+  ReadRequest(fd);
+}
 
-TEST(LocalClientTest, RetriesOnceOnAFreshConnectionWhenTheKeptOneWasClosed) {
+TEST(LocalClientTest, AKeptConnectionEndedBeforeAReplyResendsOnlyWhatThePeerCannotHaveRead) {
   struct Case {
     const char* name;
     testing::RawServer::Script script;
-    int second_requests;  // requests that went out on a kept connection first
+    const char* method;
+    int second_requests;  // requests that went out on the kept connection
+    bool sent_again;      // the request went once more, on a fresh connection
   };
-  for (const Case& c : {Case{"closed while idle", AnswerAndCloseAtOnce, 0},
-                        Case{"closed when the next request came", AnswerThenCloseOnNextRequest, 2}}) {
-    SCOPED_TRACE(c.name);
+  const Case cases[] = {
+      {"closed while idle", AnswerAndCloseAtOnce, "POST", 0, false},
+      {"reset with the request unread", AnswerThenCloseOnNextRequest, "POST", 1, true},
+      {"reset with the request unread", AnswerThenCloseOnNextRequest, "DELETE", 1, true},
+      {"reset with the request unread", AnswerThenCloseOnNextRequest, "GET", 1, true},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "POST", 1, false},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "PUT", 1, false},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "GET", 1, true},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "HEAD", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.method);
     second_requests = 0;
     testing::TempDir dir;
     testing::RawServer server(dir.File("o.sock"), c.script);
-    {
-      LocalClient client(Options(dir.File("o.sock"), 5s));
-      for (const char* method : {"GET", "POST", "DELETE"}) {
-        auto reply = client.Do(HttpRequest{method, "http://localhost/x", {}, "b"});
-        ASSERT_TRUE(reply.has_value()) << method << ": " << reply.error().message();
-        EXPECT_EQ(reply->body, "ok");
-      }
-    }
-    EXPECT_EQ(server.accepted(), 3);
+    LocalClient client(Options(dir.File("o.sock"), 5s));
+    auto first = client.Do(HttpRequest{"GET", "http://localhost/first", {}, ""});
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+
+    const bool write = std::string_view(c.method) != "GET" && std::string_view(c.method) != "HEAD";
+    auto reply = client.Do(HttpRequest{c.method, "http://localhost/x", {}, write ? "{\"k\":1}" : ""});
     EXPECT_EQ(second_requests.load(), c.second_requests);
+    const bool fresh_connection = c.sent_again || c.second_requests == 0;
+    EXPECT_EQ(server.accepted(), fresh_connection ? 2 : 1);
+    if (fresh_connection) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().message();
+      EXPECT_EQ(reply->status, 200);
+    } else {
+      ASSERT_FALSE(reply.has_value()) << "status " << reply->status;
+      std::string method = c.method;
+      std::transform(method.begin() + 1, method.end(), method.begin() + 1, [](unsigned char ch) { return std::tolower(ch); });
+      EXPECT_EQ(reply.error().message(), method + " \"http://localhost/x\": EOF");
+    }
   }
 }
 

@@ -65,12 +65,23 @@ class ReplyReader::Parser final : public http::basic_parser<false> {
 
   void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) override {
     // The base parser has already refused a declared length over the bound.
-    if (content_length && *content_length <= max_body_bytes_) response.body.reserve(static_cast<size_t>(*content_length));
+    if (content_length && *content_length <= max_body_bytes_) declared_ = static_cast<size_t>(*content_length);
     ec = {};
   }
 
+  // The body's room grows with what arrived (doubling, never past the declared length), not with
+  // what the head promised: a head alone holds no memory for a body that may never come.
   size_t on_body_impl(string_view body, error_code& ec) override {
-    response.body.append(body.data(), body.size());
+    std::string& kept = response.body;
+    const size_t needed = kept.size() + body.size();
+    if (declared_ != 0 && needed > kept.capacity()) {
+      // Into a new string: reserve on the kept one would round up to twice its room, past the length.
+      std::string grown;
+      grown.reserve(std::min(declared_, std::max(needed, 2 * kept.capacity())));
+      grown.append(kept);
+      kept.swap(grown);
+    }
+    kept.append(body.data(), body.size());
     ec = {};
     return body.size();
   }
@@ -88,6 +99,7 @@ class ReplyReader::Parser final : public http::basic_parser<false> {
   void on_finish_impl(error_code& ec) override { ec = {}; }
 
   size_t max_body_bytes_;
+  size_t declared_ = 0;  // the declared length of the body, 0 when none
   bool head_done_ = false;
 };
 

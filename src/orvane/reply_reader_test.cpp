@@ -57,5 +57,24 @@ TEST(ReplyReaderTest, ChunkedBodyOutcomeDoesNotDependOnHowBytesArrive) {
   }
 }
 
+// Room for a declared body is taken as its bytes arrive: a head that announces a large body holds
+// little until the body comes, and the whole body, once read, holds no more than its length.
+TEST(ReplyReaderTest, BodyRoomGrowsWithWhatArrived) {
+  constexpr size_t kDeclared = 48u << 20;
+  ReplyReader reader(64u << 20, 256, false);
+  ASSERT_EQ(reader.Take("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n0123456789"), State::kMore);
+  EXPECT_LT(reader.response().body.capacity(), size_t{1} << 20);
+
+  const std::string piece(64u << 10, 'b');
+  State state = State::kMore;
+  for (size_t sent = 10; state == State::kMore; sent += piece.size()) {
+    state = reader.Take(std::string_view(piece).substr(0, std::min(piece.size(), kDeclared - sent)));
+  }
+  ASSERT_EQ(state, State::kDone);
+  EXPECT_EQ(reader.response().body.size(), kDeclared);
+  EXPECT_EQ(reader.response().body.compare(0, 10, "0123456789"), 0);
+  EXPECT_LE(reader.response().body.capacity(), kDeclared + 64);
+}
+
 }  // namespace
 }  // namespace plovet::ipc

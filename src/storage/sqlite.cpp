@@ -1,5 +1,7 @@
 #include "storage/sqlite.h"
 
+#include <sqlite3.h>
+
 #include <optional>
 
 namespace plovet::storage {
@@ -338,31 +340,78 @@ Result<std::vector<model::Application>> Sqlite::ListApplications() {
   return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications", ScanApplication);
 }
 
+// The columns, and of the document the sequence id alone (SQLite's own JSON reader takes it out).
 Result<std::vector<model::Application>> Sqlite::ListApplicationSummaries() {
   std::lock_guard lock(mu_);
-  return Query<model::Application>(db_, "select json, status, deployment_error, ever_deployed from applications",
-                                   [](const sql::Statement& st) {
-                                     Result<model::Application> app = ScanApplication(st);
-                                     if (app) std::string().swap(app->JSON);
-                                     return app;
-                                   });
+  return Query<model::Application>(
+      db_,
+      "select id, context_id, policy_id, status, ever_deployed, json_extract(json, '$.sequenceId') from applications",
+      [](const sql::Statement& st) -> Result<model::Application> {
+        model::Application app;
+        int64_t status = 0;
+        Error err = sql::ScanText(st, 0, app.ID);
+        if (!err) err = sql::ScanText(st, 1, app.ContextID);
+        if (!err) err = sql::ScanText(st, 2, app.PolicyID);
+        if (!err) err = sql::ScanInt(st, 3, status);
+        if (!err) err = sql::ScanBool(st, 4, app.EverDeployed);
+        if (err) return Fail(err);
+        app.Status = static_cast<model::ApplicationStatus>(status);
+        // A document without one reads as 0, as the whole document's parse gives.
+        if (st.Type(5) == SQLITE_INTEGER) {
+          app.SequenceID = st.Int(5);
+        } else if (!st.IsNull(5)) {
+          return Fail(Error("json: cannot unmarshal " + st.Text(5) + " into Go struct field Application.sequenceId of type int64"));
+        }
+        return app;
+      });
 }
 
-// Like the two dependency reads, this read tells a failed query from a failed row, so it prepares its
-// statement anew: a missing table then fails the query (a kept statement would fail at its first row).
+// Reads a page of policies at a time under the lock and hands them out with the lock released, so
+// that `each` may use the storage. Like the two dependency reads, each page's statement is prepared
+// anew: a missing table then fails the query (a kept statement would fail at its first row).
 Error Sqlite::ForEachPolicy(const std::function<Error(model::Policy&&)>& each) {
-  std::lock_guard lock(mu_);
-  auto st = db_.Prepare("select json from policies");
-  if (!st) return Error("getting all policies from database: " + st.error().message());
+  constexpr int64_t kPageRows = 64;
+  std::string after;  // the id of the last row handed out; rows are walked in id order
+  bool first = true;
   while (true) {
-    auto row = st->Step();
-    if (!row) return row.error();
-    if (!*row) return {};
-    std::string json;
-    if (Error err = sql::ScanText(*st, 0, json)) return Error("scanning policy: " + err.message());
-    auto policy = model::NewPolicyFromJSON(json);
-    if (!policy) return Error("making policy out of json: " + policy.error().message());
-    if (Error err = each(std::move(*policy))) return err;
+    std::vector<model::Policy> page;
+    Error read;
+    {
+      std::lock_guard lock(mu_);
+      auto st = db_.Prepare(first ? "select json, id from policies order by id limit ?"
+                                  : "select json, id from policies where id > ? order by id limit ?");
+      if (!st) return Error("getting all policies from database: " + st.error().message());
+      Error bound = first ? st->BindAll(kPageRows) : st->BindAll(after, kPageRows);
+      if (bound) return Error("getting all policies from database: " + bound.message());
+      while (static_cast<int64_t>(page.size()) < kPageRows) {
+        auto row = st->Step();
+        if (!row) {
+          read = row.error();
+          break;
+        }
+        if (!*row) break;
+        std::string json;
+        Error scanned = sql::ScanText(*st, 0, json);
+        if (!scanned) scanned = sql::ScanText(*st, 1, after);
+        if (scanned) {
+          read = Error("scanning policy: " + scanned.message());
+          break;
+        }
+        auto policy = model::NewPolicyFromJSON(json);
+        if (!policy) {
+          read = Error("making policy out of json: " + policy.error().message());
+          break;
+        }
+        page.push_back(std::move(*policy));
+      }
+    }
+    first = false;
+    const bool last = read || static_cast<int64_t>(page.size()) < kPageRows;
+    for (model::Policy& policy : page) {
+      if (Error err = each(std::move(policy))) return err;
+    }
+    if (read) return read;
+    if (last) return {};
   }
 }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <set>
+#include <tuple>
+
 #include "storage/migrate.h"
 #include "storage/test_db.h"
 #include "testing/fakes.h"
@@ -201,6 +207,56 @@ TEST_F(SqliteTest, PolicyDependencies) {
   int calls = 0;
   EXPECT_EQ(db_->ForEachPolicy([&](Policy&&) { return ++calls == 1 ? Error("enough") : Error(); }).message(), "enough");
   EXPECT_EQ(calls, 1);
+}
+
+// The walk reads in pages, and hands each policy out with the storage unlocked: a reader may use
+// the storage, from its own thread or another, and sees every row once across page boundaries.
+TEST_F(SqliteTest, ForEachPolicyLetsItsReaderUseTheStorage) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 130; ++i) {
+    ids.insert("p" + std::to_string(1000 + i));
+    ASSERT_FALSE(db_->AddPolicy(Pol("p" + std::to_string(1000 + i))));
+  }
+  std::vector<std::string> walked;
+  std::future<Result<Policy>> other;  // outlives the walk: a blocked read must not block its end
+  Error err = db_->ForEachPolicy([&](Policy&& policy) {
+    if (walked.empty()) {
+      other = std::async(std::launch::async, [&, id = policy.ID] { return db_->GetPolicy(id); });
+      if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Error("the storage is locked");
+    }
+    Result<Policy> read = db_->GetPolicy(policy.ID);
+    if (!read) return read.error();
+    walked.push_back(read->ID);
+    return Error();
+  });
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(walked, std::vector<std::string>(ids.begin(), ids.end()));
+}
+
+// A summary is read from the columns and the sequence id alone: it holds what the full record
+// holds of those fields, and a document that no longer parses whole fails only its full reads.
+TEST_F(SqliteTest, ApplicationSummariesReadTheColumns) {
+  Application deployed = App("a1", "p", "c1", ApplicationStatus::Deployed);
+  deployed.EverDeployed = true;
+  ASSERT_FALSE(db_->AddApplication(deployed));
+  ASSERT_FALSE(db_->AddApplication(App("a2", "p", "c2", ApplicationStatus::Error)));
+  ASSERT_FALSE(Exec(R"(update applications set json = '{"id":5,"sequenceId":7}' where id = 'a2')"));
+
+  auto summaries = db_->ListApplicationSummaries();
+  ASSERT_TRUE(summaries) << summaries.error().message();
+  ASSERT_EQ(summaries->size(), 2u);
+  std::sort(summaries->begin(), summaries->end(), [](const Application& a, const Application& b) { return a.ID < b.ID; });
+  const Application& a1 = (*summaries)[0];
+  EXPECT_EQ(std::tie(a1.ID, a1.ContextID, a1.PolicyID, a1.Status, a1.SequenceID, a1.EverDeployed),
+            std::tie(deployed.ID, deployed.ContextID, deployed.PolicyID, deployed.Status, deployed.SequenceID,
+                     deployed.EverDeployed));
+  EXPECT_TRUE(a1.JSON.empty());
+  const Application& a2 = (*summaries)[1];
+  EXPECT_EQ(std::tie(a2.ID, a2.ContextID, a2.Status, a2.SequenceID), std::make_tuple("a2", "c2", ApplicationStatus::Error, int64_t{7}));
+  EXPECT_FALSE(db_->GetApplicationByID("a2"));
+
+  ASSERT_FALSE(Exec(R"(update applications set json = '{"sequenceId":"7"}' where id = 'a2')"));
+  EXPECT_FALSE(db_->ListApplicationSummaries());
 }
 
 TEST_F(SqliteTest, PolicyWritesAreAtomic) {

@@ -49,9 +49,11 @@ class Storage {
   virtual Result<bool> IsEmpty() = 0;
   virtual Result<std::vector<model::Application>> ListApplications() = 0;
   virtual Result<std::vector<model::Policy>> ListPolicies() = 0;
-  // Every stored application without its document (JSON left empty), for reads that need only
-  // the parsed fields; holds one document at a time where the storage can. A record read this way
-  // must not be written back as it is.
+  // Every stored application as a summary: its ID, ContextID, PolicyID, Status, SequenceID and
+  // EverDeployed, without its document (JSON left empty) and without the fields that only the
+  // document holds (a storage may fill them too). For the reads that need no more, such as the
+  // pull's listing and the used-feature deduction; where the storage can, it reads the columns
+  // alone and parses no document. A record read this way must not be written back as it is.
   virtual Result<std::vector<model::Application>> ListApplicationSummaries() {
     Result<std::vector<model::Application>> all = ListApplications();
     if (all) {
@@ -61,7 +63,8 @@ class Storage {
   }
   // Hands every stored policy to `each`, one at a time, so that a reader that keeps less than the
   // whole record never holds all documents at once (where the storage can). The first error, of
-  // the read or of `each`, ends the walk and is returned.
+  // the read or of `each`, ends the walk and is returned. `each` runs with the storage unlocked and
+  // may use it; a policy written during the walk may or may not be handed out.
   virtual Error ForEachPolicy(const std::function<Error(model::Policy&&)>& each) {
     Result<std::vector<model::Policy>> all = ListPolicies();
     if (!all) return all.error();

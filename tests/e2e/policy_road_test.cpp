@@ -87,7 +87,19 @@ TEST_F(PolicyRoadTest, ListedDeployedReportedChangedAndRevoked) {
   EXPECT_EQ(PolmStatuses("ctx-1", "pol-1").size(), 2u) << "a revocation is not reported";
 }
 
-TEST_F(PolicyRoadTest, RejectionIsReportedAsAnErrorAndReportsWaitForPolm) {
+// A rejected application cycles: each pull marks it to be tried again and the next push fails it
+// once more. Here the pull comes every 3 s and the push and the report every second, so that the
+// failed row stays failed for at least two reports; with one period for all three, a report sees
+// it only when it happens to run between the push and the pull of one tick.
+class PolicyRejectionTest : public PolicyRoadTest {
+ protected:
+  void SetUp() override {
+    settings_["pullInterval"] = "3s";
+    PolicyRoadTest::SetUp();
+  }
+};
+
+TEST_F(PolicyRejectionTest, RejectionIsReportedAsAnErrorAndReportsWaitForPolm) {
   // A unit that rejects the policy: the application ends in error and POLM hears why.
   ToSim("POST", "/_sim/scenario",
         R"({"services":{"componentUnits":{"/api/backup/v1":{},)"

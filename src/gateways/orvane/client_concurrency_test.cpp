@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,10 +16,18 @@
 namespace plovet::gateways::orvane {
 namespace {
 
-// A stand-in for the agent core: issues numbered tokens and answers service requests, with 401
-// for every seventh one so that the classifier renews too.
+// A stand-in for the agent core's identity service and the services behind it. Like the real one it
+// refuses (401) only a bearer that a renewal has replaced: a token request is answered with the token
+// in force, and only Rotate replaces it. Rotate waits until every sender has been served since the
+// last rotation, so a request meets at most the one replacement that happened while it was on its
+// way, and its retry with the renewed token succeeds whatever the threads' timing.
 class TokenIssuer {
  public:
+  // The first rotation waits for nobody.
+  explicit TokenIssuer(int senders) : senders_(senders) {
+    for (int t = 0; t < senders; ++t) served_.insert(std::to_string(t));
+  }
+
   Result<ipc::HttpResponse> Handle(const ipc::HttpRequest& req) {
     ipc::HttpResponse resp;
     resp.status = 200;
@@ -25,39 +35,63 @@ class TokenIssuer {
       resp.body = R"({"client_id":"c","client_secret":"s"})";
       return resp;
     }
+    std::lock_guard lock(mu_);
     if (req.url == "http://localhost/idp/token") {
-      std::string token = "tok-" + std::to_string(next_.fetch_add(1));
-      {
-        std::lock_guard lock(mu_);
-        issued_.insert("Bearer " + token);
-      }
-      resp.body = R"({"access_token":")" + token + R"("})";
+      resp.body = R"({"access_token":"tok-)" + std::to_string(current_) + R"("})";
       return resp;
     }
     std::string auth = GetHeader(req.headers, "Authorization");
-    {
-      std::lock_guard lock(mu_);
-      if (issued_.count(auth) == 0) bad_.push_back(auth);
+    if (!auth.starts_with("Bearer tok-") || std::stoi(auth.substr(11)) > current_) bad_.push_back(auth);
+    if (auth != "Bearer tok-" + std::to_string(current_)) {
+      refused_++;
+      resp.status = 401;
+      return resp;
     }
-    if (served_.fetch_add(1) % 7 == 6) resp.status = 401;
+    served_.insert(req.url.substr(req.url.rfind('/') + 1));
+    if (static_cast<int>(served_.size()) == senders_) round_done_.notify_all();
     return resp;
   }
+
+  // Replaces the token in force as soon as every sender was served with the one before; false when
+  // stopped first.
+  bool Rotate() {
+    std::unique_lock lock(mu_);
+    round_done_.wait(lock, [&] { return stopped_ || static_cast<int>(served_.size()) == senders_; });
+    if (stopped_) return false;
+    served_.clear();
+    current_++;
+    return true;
+  }
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    round_done_.notify_all();
+  }
+
   std::vector<std::string> Bad() const {
     std::lock_guard lock(mu_);
     return bad_;
   }
-  int Issued() const { return next_.load(); }
+  int Refused() const {
+    std::lock_guard lock(mu_);
+    return refused_;
+  }
 
  private:
-  std::atomic<int> next_{0};
-  std::atomic<int> served_{0};
+  const int senders_;
   mutable std::mutex mu_;
-  std::set<std::string> issued_;
+  std::condition_variable round_done_;
+  int current_ = 0;
+  bool stopped_ = false;
+  std::set<std::string> served_;  // the senders served since the last rotation
   std::vector<std::string> bad_;
+  int refused_ = 0;
 };
 
 TEST(RetryingClientConcurrencyTest, RequestsWhileTheTokenIsRenewed) {
-  TokenIssuer issuer;
+  constexpr int kSenders = 4;
+  constexpr int kRequestsEach = 150;
+  TokenIssuer issuer(kSenders);
   auto http = std::make_shared<testing::ScriptedHttpClient>();
   http->SetHandler([&issuer](const ipc::HttpRequest& req) { return issuer.Handle(req); });
   su_orvane::Backend backend = su_orvane::NewBackend(http);
@@ -67,13 +101,15 @@ TEST(RetryingClientConcurrencyTest, RequestsWhileTheTokenIsRenewed) {
       NewClientWithRetry(*sso, log::Logger::Discard(), 3, std::chrono::seconds(1), std::make_shared<testing::FakeSleeper>())
           ->WithRetryableCodes({502});
 
-  constexpr int kSenders = 4;
-  constexpr int kRequestsEach = 150;
+  // The senders start with a token already replaced: the first request meets a 401 and the
+  // classifier renews.
+  ASSERT_TRUE(issuer.Rotate());
   std::atomic<int> failures{0};
-  std::atomic<bool> stop{false};
+  // Renewals alternate between one the client learns of from a 401 and one it asks for itself while
+  // the senders read the bearer text.
   std::thread renewer([&] {
-    while (!stop.load()) {
-      if ((*sso)->RefreshToken()) failures.fetch_add(1);
+    for (int round = 0; issuer.Rotate(); ++round) {
+      if (round % 2 == 1 && (*sso)->RefreshToken()) failures.fetch_add(1);
     }
   });
   std::vector<std::thread> senders;
@@ -86,13 +122,13 @@ TEST(RetryingClientConcurrencyTest, RequestsWhileTheTokenIsRenewed) {
     });
   }
   for (auto& s : senders) s.join();
-  stop.store(true);
+  issuer.Stop();
   renewer.join();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_TRUE(issuer.Bad().empty()) << issuer.Bad().size() << " requests carried an unknown bearer, first: "
+  EXPECT_TRUE(issuer.Bad().empty()) << issuer.Bad().size() << " requests carried a bearer never issued, first: "
                                     << issuer.Bad().front();
-  EXPECT_GT(issuer.Issued(), 3);
+  EXPECT_GE(issuer.Refused(), 1);
 }
 
 }  // namespace
