@@ -15,13 +15,25 @@ namespace {
 
 constexpr const char* kUsage = "Usage: plovetctl status [-config FILE] [--json]\n";
 
+}  // namespace
+
+Result<std::string> CtlConfigPath(const std::string& configFlag, const CtlContext& context) {
+  // In a shell without the service's environment the installed configuration is read.
+  if (configFlag.empty() && context.env("AGENT_UNIT_CFG_DIR").empty()) return context.installedConfig;
+  return app::ResolveConfigPath(configFlag, context.env);
+}
+
+std::string ConfigFlagHelp(const CtlContext& context) {
+  return "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml, else " + context.installedConfig + ")";
+}
+
+namespace {
+
 int StatusCommand(const std::vector<std::string>& args, const CtlContext& context) {
   std::string configFlag;
   bool json = false;
   app::FlagSet flags("status", context.err);
-  const std::string configHelp =
-      "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml, else " + context.installedConfig + ")";
-  flags.String("config", &configFlag, configHelp);
+  flags.String("config", &configFlag, ConfigFlagHelp(context));
   flags.Bool("json", &json, "print one JSON document");
   flags.SetUsage([&flags](std::ostream& out) {
     out << kUsage;
@@ -33,10 +45,7 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
     case app::FlagSet::Outcome::Failed: return 2;
   }
 
-  // The operator's tool belongs to the installed layout: in a shell without the service's
-  // environment it reads the installed configuration.
-  if (configFlag.empty() && context.env("AGENT_UNIT_CFG_DIR").empty()) configFlag = context.installedConfig;
-  auto path = app::ResolveConfigPath(configFlag, context.env);
+  auto path = CtlConfigPath(configFlag, context);
   if (!path) return Failure(context.err, path.error().message());
   auto config = config::Load(*path, context.env);
   if (!config) return Failure(context.err, "reading configuration " + *path + ": " + config.error().message());

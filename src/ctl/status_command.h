@@ -33,6 +33,11 @@ struct CtlContext {
 // SyncCommand does.
 int CtlMain(const std::vector<std::string>& args, const CtlContext& context);
 
+// The operator's tool belongs to the installed layout: the configuration is `configFlag`, else
+// $AGENT_UNIT_CFG_DIR/plovet.yaml, else the installed one. ConfigFlagHelp says so in the usage.
+Result<std::string> CtlConfigPath(const std::string& configFlag, const CtlContext& context);
+std::string ConfigFlagHelp(const CtlContext& context);
+
 // Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
 int Failure(std::ostream& err, const std::string& text);
 

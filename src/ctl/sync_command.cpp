@@ -73,7 +73,7 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
   bool wait = false;
   std::string timeoutFlag = "10m";
   app::FlagSet flags("sync", context.err);
-  flags.String("config", &configFlag, "configuration file (default $AGENT_UNIT_CFG_DIR/plovet.yaml)");
+  flags.String("config", &configFlag, ConfigFlagHelp(context));
   flags.Bool("wait", &wait, "wait until a pull, a push and a report ran, print what changed");
   flags.String("timeout", &timeoutFlag, "longest wait, a duration such as 90s or 10m");
   flags.SetUsage([&flags](std::ostream& out) {
@@ -91,7 +91,7 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
     return Failure(context.err, "invalid --timeout " + timeoutFlag + ": a positive duration such as 90s or 10m");
   }
 
-  auto path = app::ResolveConfigPath(configFlag, context.env);
+  auto path = CtlConfigPath(configFlag, context);
   if (!path) return Failure(context.err, path.error().message());
   auto config = config::Load(*path, context.env);
   if (!config) return Failure(context.err, "reading configuration " + *path + ": " + config.error().message());

@@ -61,16 +61,18 @@ class SyncCommandTest : public ::testing::Test {
     std::string out;
     std::string err;
   };
+  bool configDirSet_ = true;
   Outcome Run(std::vector<std::string> args) {
     std::ostringstream out, err;
     args.insert(args.begin(), {"plovetctl", "sync"});
-    CtlContext context{[this](std::string_view key) { return key == "AGENT_UNIT_CFG_DIR" ? dir_.File("etc") : ""; },
+    CtlContext context{[this](std::string_view key) { return key == "AGENT_UNIT_CFG_DIR" && configDirSet_ ? dir_.File("etc") : ""; },
                        out,
                        err,
                        http_,
                        std::chrono::milliseconds(50),
                        [this] { return now_; },
-                       [this](std::chrono::milliseconds d) { now_ += d; }};
+                       [this](std::chrono::milliseconds d) { now_ += d; },
+                       dir_.File("installed/plovet.yaml")};
     const int status = CtlMain(args, context);
     return {status, out.str(), err.str()};
   }
@@ -151,6 +153,15 @@ TEST_F(SyncCommandTest, WhatEndsWithoutAnAnswerIsStatusOneWithAReason) {
   Outcome badTimeout = Run({"--timeout", "0s"});
   EXPECT_EQ(badTimeout.status, kSyncNotDone);
   EXPECT_THAT(badTimeout.err, HasSubstr("invalid --timeout 0s"));
+}
+
+TEST_F(SyncCommandTest, WithoutTheFlagAndTheVariableTheInstalledConfigurationIsRead) {
+  configDirSet_ = false;
+  const std::string installed = dir_.File("installed/plovet.yaml");
+  Outcome got = Run({});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "plovetctl: reading configuration " + installed + ": Config file \"" + installed + "\" not found\n");
+  EXPECT_THAT(Run({"-h"}).err, HasSubstr("else " + installed + ")"));
 }
 
 TEST_F(SyncCommandTest, WithoutWaitOnlyAsks) {
