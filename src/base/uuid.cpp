@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/equal_fold.h"
+
 namespace plovet {
 
 namespace {
@@ -15,12 +17,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Reads 32 hex digits, skipping the hyphens at the canonical positions when `hyphens` is set.

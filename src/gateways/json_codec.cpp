@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/equal_fold.h"
+
 namespace plovet::jsoncodec {
 
 namespace {
@@ -20,17 +22,6 @@ const char* KindName(const Json& j) {
     case Json::value_t::number_float: return "number";
     default: return "value";
   }
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace

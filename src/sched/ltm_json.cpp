@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/duration.h"
+#include "base/equal_fold.h"
 #include "gateways/polm/wire.h"
 
 namespace plovet::sched::ltm {
@@ -12,14 +13,6 @@ namespace {
 
 using jsondoc::Kind;
 using jsondoc::Value;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string KindText(const Value& v) {
   switch (v.kind) {

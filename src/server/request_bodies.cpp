@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/equal_fold.h"
 #include "model/json_doc.h"
 #include "model/json_type_error.h"
 
@@ -12,15 +13,6 @@ namespace {
 
 using jsondoc::Kind;
 using jsondoc::Value;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Error DecodeTexts(const Value& v, const jsondoc::Field& field, std::vector<std::string>& out) {
   if (v.kind == Kind::Null) return {};
