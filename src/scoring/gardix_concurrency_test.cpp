@@ -63,9 +63,16 @@ TEST(GardixConcurrencyTest, TriggersRacingTheLoopAreEachRunOrDropped) {
     for (bool retry : scores->Retries()) n += retry ? 1 : 0;
     return n;
   };
-  for (int i = 0; i < 10000 && triggeredPasses() < accepted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto awaitPasses = [&](int n) {
+    for (int i = 0; i < 10000 && triggeredPasses() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  awaitPasses(accepted);
   EXPECT_EQ(triggeredPasses(), accepted);
-  EXPECT_GE(accepted, 2);
+  // However the race went (under load every trigger may have met a full queue), a trigger once the
+  // loop has taken the last one is run.
+  gardix.TriggerMetricsCollection(true, false);
+  awaitPasses(accepted + 1);
+  EXPECT_EQ(triggeredPasses(), accepted + 1);
 
   ctx.Stop();
   loopThread.join();
@@ -74,7 +81,7 @@ TEST(GardixConcurrencyTest, TriggersRacingTheLoopAreEachRunOrDropped) {
   // Nothing takes triggers any more; they still never wait.
   gardix.TriggerMetricsCollection(true, false);
   gardix.TriggerMetricsCollection(true, false);
-  EXPECT_EQ(triggeredPasses(), accepted);
+  EXPECT_EQ(triggeredPasses(), accepted + 1);
 }
 
 }  // namespace
