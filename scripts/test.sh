@@ -5,6 +5,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
+# A whole run writes about 10 GB of build trees under build/ (most of it the sanitizer build's debug
+# information) and grows the compiler cache; with less room the linker fails half-way, so say so first.
+free_gb=$(( $(df --output=avail -B1 "$root" | tail -n 1) / 1000000000 ))
+if [ "$free_gb" -lt 12 ]; then
+  echo "warning: only ${free_gb} GB free under $root; a whole run of the tests needs about 12 GB" >&2
+fi
 # The compiler cache names files relative to the checkout, so that a fresh clone anywhere reuses what
 # an earlier build of the same sources left in it.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
