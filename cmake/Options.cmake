@@ -12,6 +12,12 @@ endif()
 add_compile_options(-Wall -Wextra -Werror)
 
 set(PLOVET_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
+# Sanitizer builds keep full debug information for their reports, compressed (-gz): it is most of
+# what these build trees write to disk, and the sanitizers' symbolizer reads it compressed.
+if(NOT PLOVET_SANITIZE STREQUAL "")
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
 if(PLOVET_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
