@@ -1,5 +1,4 @@
 // orvane-sim: serves the agent core stand-in on a unix socket until SIGINT or SIGTERM.
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "sim/orvane_sim.h"
+#include "sim/stop_signals.h"
 
 namespace {
 
@@ -72,13 +72,7 @@ int main(int argc, char** argv) {
     options.scenario = *scenario;
   }
 
-  // Block the stop signals in every thread; this one waits for them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const plovet::sim::StopSignals stop_signals;  // before any thread starts
 
   auto sim = plovet::sim::OrvaneSim::Start(std::move(options));
   if (!sim) {
@@ -87,8 +81,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stdout, "orvane-sim serving on %s\n", socket_path.c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  stop_signals.Wait();
   (*sim)->Stop(std::chrono::seconds(2));
   return 0;
 }

@@ -10,7 +10,6 @@
 //   POST /change                        every application and policy changes now; also an event
 //   POST /outage {"seconds", "mode"}    an outage from now ("503" or "drop"); also an event at its end
 //   POST /capacity {"rps", "retryAfter"} the capacity and the Retry-After text of its refusals
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "sim/fleet_policy_manager.h"
 #include "sim/orvane_sim.h"
 #include "sim/replies.h"
+#include "sim/stop_signals.h"
 
 namespace {
 
@@ -74,12 +74,7 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0) return Usage("every option needs a value");
   if (dir.empty() || agents == 0) return Usage("--dir and --agents are required");
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const plovet::sim::StopSignals stop_signals;  // before any thread starts
 
   auto clock = std::make_shared<plovet::SystemClock>();
   auto manager = std::make_shared<plovet::sim::FleetPolicyManager>(clock, agents, apps);
@@ -142,8 +137,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stdout, "orvane-fleet serving %d agents under %s\n", agents, dir.c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  stop_signals.Wait();
   control.Shutdown(std::chrono::seconds(1));
   for (auto& sim : sims) sim->Stop(std::chrono::seconds(1));
   return 0;
