@@ -30,8 +30,12 @@ class MetricsPage {
   // Sets the registration question; only before the page is first rendered.
   void SetRegistered(std::function<bool()> registered) { sources_.registered = std::move(registered); }
   std::string Text() const;
+  // The page for node_exporter's textfile collector: without the process families, which
+  // node_exporter serves itself for its own process (the same series twice would fail its scrape).
+  std::string TextfileText() const;
 
  private:
+  std::string Render(bool process) const;
   MetricsSources sources_;
 };
 

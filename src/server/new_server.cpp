@@ -88,16 +88,16 @@ std::vector<std::string> UnitBasePaths(const config::PolicyMapping& mapping) {
 // After each step: the application counts are read again and, when configured, the page is
 // written for node_exporter's textfile collector.
 void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::ApplicationCounts> counts,
-                       std::shared_ptr<const metrics::MetricsPage> page, std::string textfile,
-                       std::shared_ptr<const log::Logger> logger) {
+                       std::shared_ptr<const metrics::MetricsPage> page,
+                       std::shared_ptr<metrics::MetricsTextfile> textfile, std::shared_ptr<const log::Logger> logger) {
   // The page holds the steps: a weak reference keeps them from holding each other for ever.
   std::weak_ptr<const metrics::MetricsPage> weakPage = page;
   steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step) {
     if (Error err = counts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
     auto page = weakPage.lock();
-    if (textfile.empty() || page == nullptr) return;
-    if (Error err = metrics::WriteTextfile(textfile, page->Text())) {
-      logger->Warn("Could not write the metrics file", {log::Str("path", textfile), log::Err(err)});
+    if (textfile == nullptr || page == nullptr) return;
+    if (Error err = textfile->Publish(page->TextfileText())) {
+      logger->Warn("Could not write the metrics file", {log::Str("path", textfile->path()), log::Err(err)});
     }
   });
 }
@@ -244,12 +244,15 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
 
   auto apiStats = std::make_shared<metrics::ApiStats>();
   auto applicationCounts = std::make_shared<metrics::ApplicationCounts>(database);
+  // Counted once now, so that no scrape ever reads the database; then after each step.
+  if (Error err = applicationCounts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
   // The registration question is set by the server.
   parts.metricsPage = std::make_shared<metrics::MetricsPage>(
       metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
   parts.steps = stepStats;
   parts.apiStats = apiStats;
-  RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
+  if (!config.MetricsTextfile.empty()) parts.textfile = std::make_shared<metrics::MetricsTextfile>(config.MetricsTextfile);
+  RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, parts.textfile, logger);
   ServerSettings serverSettings{config.UnitName, config.Address, config.Port, config.BaseURL};
   serverSettings.LocalApiUsers = config.LocalApiUsers;
   serverSettings.LocalApiAllowRemote = config.LocalApiAllowRemote;

@@ -15,6 +15,7 @@
 #include "metrics/api_stats.h"
 #include "metrics/metrics_page.h"
 #include "metrics/step_stats.h"
+#include "metrics/textfile.h"
 #include "net/server.h"
 #include "server/parts.h"
 
@@ -43,6 +44,8 @@ struct ServerParts {
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
+  // The metrics textfile, withdrawn when the server stops or its run ends; none when null.
+  std::shared_ptr<metrics::MetricsTextfile> textfile = nullptr;
   // Who sends each request to the local API; the kernel's answer when null.
   std::shared_ptr<const net::PeerIdentifier> peerIdentifier;
   // Times the records of refused peers; the system clock when null.
@@ -86,6 +89,7 @@ class Server {
   Server(ServerSettings settings, ServerParts parts);
 
   Result<RegistrationState> waitForOrvane(loop::StopSignal& ctx);
+  void withdrawTextfile();
   Error revokeAllApplicationsIfAny();
 
   ServerSettings settings_;
