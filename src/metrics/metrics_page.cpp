@@ -17,6 +17,11 @@ std::string MetricsPage::Render(bool process) const {
     out.Sample("plovet_registered", {}, sources_.registered() ? 1.0 : 0.0);
   }
   if (sources_.applications) sources_.applications->WriteText(out);
+  if (sources_.storageWriteFailures) {
+    out.Family("plovet_storage_write_failures_total", "counter",
+               "Writes to the database that failed (a full disk, a read-only or damaged database).");
+    out.Sample("plovet_storage_write_failures_total", {}, static_cast<double>(sources_.storageWriteFailures()));
+  }
   if (sources_.steps) sources_.steps->WriteText(out);
   if (sources_.upstream) sources_.upstream->WriteText(out);
   if (sources_.api) sources_.api->WriteText(out);

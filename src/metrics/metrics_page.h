@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ struct MetricsSources {
   std::shared_ptr<ApiStats> api;
   std::shared_ptr<ApplicationCounts> applications;
   bool process = true;
+  // Writes to the database that failed since the start.
+  std::function<std::uint64_t()> storageWriteFailures = nullptr;
 };
 
 // MetricsPage renders the service's metrics in the Prometheus text format 0.0.4. Safe from any thread.

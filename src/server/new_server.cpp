@@ -31,6 +31,7 @@
 #include "server/keep_alive_progress.h"
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
+#include "storage/counted_writes.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -196,12 +197,14 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}};
 
   std::shared_ptr<storage::Sqlite> database = *db;
+  // The manager's writes are counted for the metrics: a full disk shows there.
+  auto countedStorage = std::make_shared<storage::CountedWrites>(database);
   manager::ManagerDeps managerDeps;
   // No steps given: the loop runs the manager's own pull, push, report, runs and feature work.
   managerDeps.orvaneClient = std::make_shared<CloudRegistration>(orvaneClient);
   managerDeps.logger = logger;
   managerDeps.timers = timers;
-  managerDeps.storage = database;
+  managerDeps.storage = countedStorage;
   managerDeps.polmClient = polmClient;
   managerDeps.unitsClient = unitsClient;
   managerDeps.wkrClient = wkrClient;
@@ -247,8 +250,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // Counted once now, so that no scrape ever reads the database; then after each step.
   if (Error err = applicationCounts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
   // The registration question is set by the server.
-  parts.metricsPage = std::make_shared<metrics::MetricsPage>(
-      metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
+  metrics::MetricsSources metricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true};
+  metricsSources.storageWriteFailures = [countedStorage] { return countedStorage->FailedWrites(); };
+  parts.metricsPage = std::make_shared<metrics::MetricsPage>(std::move(metricsSources));
   parts.steps = stepStats;
   parts.apiStats = apiStats;
   if (!config.MetricsTextfile.empty()) parts.textfile = std::make_shared<metrics::MetricsTextfile>(config.MetricsTextfile);
