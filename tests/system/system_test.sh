@@ -60,14 +60,15 @@ cgroup_hierarchies() {
 remove_cgroup_tree() {
   local top="$1" pid pids _
   [ -d "$top" ] || return 0
-  for _ in $(seq 50); do
+  # A cgroup whose last process is still exiting cannot be removed yet: tried again for up to 10 s.
+  for _ in $(seq 100); do
     pids="$(find "$top" -name cgroup.procs -exec cat {} + 2>/dev/null | grep -vx "$$" || true)"
-    [ -n "$pids" ] || break
     for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+    find "$top" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    [ -d "$top" ] || return 0
     sleep 0.1
   done
-  find "$top" -depth -type d -exec rmdir {} + 2>/dev/null || true
-  [ ! -d "$top" ] || echo "   could not remove the cgroup $top" >&2
+  echo "   could not remove the cgroup $top" >&2
 }
 sweep_leftovers() {
   local hierarchy dir owner
