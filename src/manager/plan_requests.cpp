@@ -64,4 +64,9 @@ PlanRequests::Answer PlanRequests::Request() {
   return answer;
 }
 
+std::size_t PlanRequests::Waiting() {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
 }  // namespace plovet::manager

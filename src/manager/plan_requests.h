@@ -37,6 +37,8 @@ class PlanRequests {
     Duration wait{0};
   };
   Answer Request();
+  // Requests that wait for the plan in progress now (for tests and figures).
+  std::size_t Waiting();
 
  private:
   // One plan in progress and the answer its requesters share.
