@@ -161,7 +161,7 @@ measure_plans() {
     sleep 0.1
   done
   if [ -z "$location" ] || [ "$(step_field "$location" pull runs 2>/dev/null || echo 0)" -lt 1 ]; then
-    plan_row="| $n | failed | | | | | | |"; stop_process "$plovet_pid"; plovet_pid=""; return
+    plan_row="| $n | failed | | | | | | | | | |"; stop_process "$plovet_pid"; plovet_pid=""; return
   fi
   sleep 1  # the push and report after the first pull
   for i in $(seq "$plans"); do
@@ -185,10 +185,23 @@ measure_plans() {
   pull_ms=$((t1 - t0))
   pull_cpu="$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')"
   pull_step_ms="$(awk -v d="$(step_field "$location" pull lastDurationSeconds)" 'BEGIN { printf "%.0f", d * 1000 }')"
+  # Then every application gets a new sequence number: one plan with all of them to update.
+  local changed_ms="-" changed_cpu="-" changed="?"
+  jq -c '{services: {polm: {applications: [.services.polm.applications[] | .sequenceId += 1],
+    policies: .services.polm.policies}}}' "$dir/scenario.json" >"$dir/bumped.json"
+  if curl -sS --max-time 60 --unix-socket "$dir/orvane.sock" -X POST --data-binary @"$dir/bumped.json" \
+       -o /dev/null http://localhost/_sim/scenario; then
+    c0="$(cpu_seconds "$plovet_pid")"; t0="$(now_ms)"
+    curl -sS --max-time 300 -o "$dir/plan.json" "$location/api/plovet/v1/applications/plan" || true
+    t1="$(now_ms)"; c1="$(cpu_seconds "$plovet_pid")"
+    changed_ms=$((t1 - t0))
+    changed_cpu="$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')"
+    changed="$(jq -r '.summary | "\(.add)/\(.update)/\(.revoke)/\(.unchanged)"' "$dir/plan.json" 2>/dev/null || echo "?")"
+  fi
   stop_process "$plovet_pid"; plovet_pid=""
   local per_plan_cpu
   per_plan_cpu="$(awk -v c="$plan_cpu" -v k="$plans" 'BEGIN { printf "%.0f", c * 1000 / k }')"
-  plan_row="| $n | $((plan_ms / plans)) | $plan_step_ms | $per_plan_cpu | $pull_ms | $pull_step_ms | $pull_cpu | $changes |"
+  plan_row="| $n | $((plan_ms / plans)) | $plan_step_ms | $per_plan_cpu | $pull_ms | $pull_step_ms | $pull_cpu | $changes | $changed_ms | $changed_cpu | $changed |"
 }
 
 rows=()
@@ -266,6 +279,8 @@ echo
 echo "One plan beside one requested pull, on the settled database (plovet started again without timed pulls;"
 echo "plan: mean of $plans; ms of wall time as the client saw it, as the service recorded the step, and of plovet's CPU):"
 echo
-echo "| N | plan ms | plan step ms | plan CPU ms | pull ms | pull step ms | pull CPU ms | plan add/update/revoke/unchanged |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "(then every application's sequence number raised: one plan with all of them to update)"
+echo
+echo "| N | plan ms | plan step ms | plan CPU ms | pull ms | pull step ms | pull CPU ms | plan add/update/revoke/unchanged | all-changed plan ms | its CPU ms | its add/update/revoke/unchanged |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${plan_rows[@]}"
