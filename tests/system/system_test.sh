@@ -259,6 +259,23 @@ inside systemctl start orvane || fail "the agent core stand-in does not start"
 [ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
 log_filtered_calls
 
+# node_exporter's textfile directory, which the unit may write when it exists.
+textfile_in="/var/lib/prometheus/node-exporter/plovet.prom"
+mkdir -p "$rootfs$(dirname "$textfile_in")"
+# The metrics textfile: present while the service runs, without the process families that
+# node_exporter serves itself; gone after a stop.
+check_textfile() {
+  local file="$rootfs$textfile_in"
+  case "$1" in
+    running)
+      [ -f "$file" ] || fail "no metrics textfile at $textfile_in while the service runs"
+      grep -q '^plovet_registered 1$' "$file" || fail "the metrics textfile does not say plovet_registered 1"
+      if grep -q '^process_' "$file"; then fail "the metrics textfile carries process_* families"; fi ;;
+    stopped)
+      [ ! -e "$file" ] || fail "the metrics textfile stays after the stop" ;;
+  esac
+}
+
 # The administrator's edit: the units of this agent and shorter timers (the first pull's splay no
 # longer than the shorter pull period). The logging keys, time limits, retries and their jitter stay
 # as installed.
@@ -267,6 +284,7 @@ awk '/^policyMapping:/ { skip = 1; next } skip && /^[^ #]/ { skip = 0 } !skip' "
 sed -i -e 's/^pullInterval: .*/pullInterval: 20s/' -e 's/^pushInterval: .*/pushInterval: 3s/' \
   -e 's/^pullSplay: .*/pullSplay: 10s/' \
   -e 's/^reportInterval: .*/reportInterval: 3s/' \
+  -e "s|^metricsTextfile: .*|metricsTextfile: $textfile_in|" \
   -e 's/^schedulePolicies: .*/schedulePolicies: [policy.demo.scan]/' \
   -e 's/^reportPolicies: .*/reportPolicies: [policy.demo.inventory]/' "$cfg.new"
 # Each policy type of the scenario is served by the unit named after its last part (/api/<part>/v1).
@@ -308,6 +326,7 @@ for _ in $(seq 90); do
 done
 [ -n "$settled" ] || fail "the applications did not reach their statuses: ${now:-nothing}"
 echo "   statuses: $now"
+check_textfile running
 [ "$(unit_prop NRestarts)" = 0 ] || fail "restarted while settling"
 
 # --- The scheduled policy --------------------------------------------------------------------------
@@ -330,6 +349,7 @@ inside systemctl stop plovet
 code="$(unit_prop ExecMainCode)" status="$(unit_prop ExecMainStatus)"
 [ "$code" = 1 ] && [ "$status" = 0 ] || fail "the stop ended with ExecMainCode=$code ExecMainStatus=$status (not an exit with 0)"
 grep -q 'Shutting down\.\.\.' "$rootfs/var/log/plovet/plovet.log" || fail "no \"Shutting down...\" in the log"
+check_textfile stopped
 
 # --- The watchdog ----------------------------------------------------------------------------------
 # The longest gap (microseconds) between two keep-alives that systemd received, against the watchdog
