@@ -211,6 +211,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.notifier = notifier;
   auto stepStats = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   managerDeps.recorder = stepStats;
+  auto pushLedger = std::make_shared<manager::PushLedger>(std::make_shared<SystemClock>());
+  managerDeps.pushLedger = pushLedger;
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
   manager::ManagerSettings settings;
@@ -248,6 +250,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.metricsPage = std::make_shared<metrics::MetricsPage>(
       metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
   parts.steps = stepStats;
+  parts.pushLedger = pushLedger;
   parts.apiStats = apiStats;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
   ServerSettings serverSettings{config.UnitName, config.Address, config.Port, config.BaseURL};

@@ -14,6 +14,7 @@
 #include "loop/timers.h"
 #include "metrics/api_stats.h"
 #include "metrics/metrics_page.h"
+#include "manager/push_ledger.h"
 #include "metrics/step_stats.h"
 #include "net/server.h"
 #include "server/parts.h"
@@ -42,6 +43,8 @@ struct ServerParts {
   // left out when null.
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
+  // What the push retries or gave up on, for the guarded deployments route (404 when null).
+  std::shared_ptr<const manager::PushLedger> pushLedger = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
   // Who sends each request to the local API; the kernel's answer when null.
   std::shared_ptr<const net::PeerIdentifier> peerIdentifier;
