@@ -143,6 +143,8 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
         // The service started again: its numbers start again, and its first pull is after the request.
         chain = StepChain(0);
         baseline = LastSteps{};
+        // And so do its push's counts.
+        pushBefore = PushState{};
       }
       latest = std::move(*steps);
       lastProblem.clear();

@@ -131,7 +131,8 @@ std::string PushLedger::Json() const {
                              {"error", f.error}}},
                            {"nextAttempt", retry.nextAttempt ? timeText(*retry.nextAttempt) : JsonDoc(nullptr)}});
   }
-  JsonDoc doc{{"since", timeText(since_)},
+  // To the millisecond: a start within the same second as the one before is still another start.
+  JsonDoc doc{{"since", FormatRFC3339Nano(Time::FromSystem(std::chrono::floor<std::chrono::milliseconds>(since_)))},
            {"counts",
             {{"deployed", counts_.deployed},
              {"deployRefused", counts_.deployRefused},
