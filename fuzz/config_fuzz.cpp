@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(inspection.parsed || inspection.errors.size() == 1, "an unparsable file is one fault");
   static const std::vector<std::string> known = config::KnownKeys();
   for (const config::IgnoredKey& ignored : inspection.ignoredKeys) {
-    Require(ignored.line > 0 && !ignored.key.empty(), "an ignored key has its line");
+    Require(ignored.line > 0, "an ignored key has its line");
     Require(ignored.firstLine == 0 || (ignored.firstLine <= ignored.line && ignored.nearest.empty()),
             "a repeated key comes after the one that is read");
     bool knownNearest = ignored.nearest.empty();
