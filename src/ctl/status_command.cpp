@@ -6,6 +6,7 @@
 #include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
+#include "ctl/plan_command.h"
 #include "ctl/render.h"
 #include "ctl/service_client.h"
 #include "ctl/sync_command.h"
@@ -95,11 +96,15 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "sync") {
     return SyncCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "plan") {
+    return PlanCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() >= 2 && args[1] == "check") {
     return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status', 'sync' or 'check' subcommand\n" << kUsage << kSyncUsage << kCheckUsage;
+    context.err << "Expected 'status', 'sync', 'plan' or 'check' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
