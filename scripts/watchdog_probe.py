@@ -31,7 +31,7 @@ scenario = {
             "policies": [{"id": "pol-1", "type": "policy.firewall", "enabled": True, "sequenceId": 1,
                           "settings": {}}],
         },
-        "componentUnits": {"/api/firewall/v1": {"deployment": {"status": 400, "body": {"reason": "busy"}}}},
+        "componentUnits": {"/api/firewall/v1": {"deployment": {"status": 503}}},
     },
 }
 with open(os.path.join(work, "scenario.json"), "w") as f:
