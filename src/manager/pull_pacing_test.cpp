@@ -177,6 +177,13 @@ TEST(PullHoldObserverTest, RemembersTheWaitOfTheLatestPolicyManagerAnswer) {
   // An answer without a wait ends the hold.
   hold.OnAttempt({"GET", "/api/policy_management/v2/applications", 200, {}, std::nullopt});
   EXPECT_FALSE(hold.HeldUntil());
+
+  // With a spread, the hold lasts a drawn pause longer: a quarter of [0, 16 s] here.
+  auto random = std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{0.25});
+  PullHold spread(timers, "/api/policy_management", random, seconds(16));
+  spread.OnAttempt({"GET", "/api/policy_management/v2/applications", 429, {}, seconds(30)});
+  EXPECT_EQ(spread.HeldUntil(), t0 + seconds(34));
+  EXPECT_EQ(random->Bounds(), std::vector<uint64_t>{16000000001u});
 }
 
 }  // namespace

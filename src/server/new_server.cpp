@@ -145,9 +145,14 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<loop::TimersSleeper>(timers, pausesStop),
                                                             keepAlive, pauseBan);
   WarnIfWatchdogCanFire(config, 2 * keepAlive->Period(), keepAlive->Spacing(), *logger);
-  // The policy manager's Retry-After holds pulls back only when it is honoured.
-  auto pullHold = config.HonorRetryAfter ? std::make_shared<manager::PullHold>(timers, "/api/policy_management")
-                                         : nullptr;
+  // The policy manager's Retry-After holds pulls back only when it is honoured; with jitter, by a
+  // further pause drawn up to the longest of the retries' pauses, which the hold stands in for.
+  const std::vector<Duration> polmPauses =
+      gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
+  const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
+  auto pullHold = config.HonorRetryAfter
+                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
   // the first client's also tells the pull hold.

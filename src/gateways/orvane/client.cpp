@@ -13,9 +13,6 @@
 
 namespace plovet::gateways::orvane {
 
-namespace {
-
-// backoffInterval * 2^i for i < count, capped at the largest duration instead of overflowing.
 std::vector<Duration> BackoffList(int count, Duration interval) {
   std::vector<Duration> pauses;
   Duration pause = interval;
@@ -29,6 +26,8 @@ std::vector<Duration> BackoffList(int count, Duration interval) {
   }
   return pauses;
 }
+
+namespace {
 
 // The agent core answers 404 with its own error record when no service serves the path.
 Error handleDomainErrors(int status, std::string_view reply) {

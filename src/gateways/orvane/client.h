@@ -79,6 +79,9 @@ class Client final : public OrvaneClient {
   Retrier retrier_;
 };
 
+// backoffInterval * 2^i for i < count, capped at the largest duration instead of overflowing.
+std::vector<Duration> BackoffList(int count, Duration interval);
+
 // A retrying client on `transport` with `maxRetryCount` pauses of backoffInterval * 2^i and no
 // extra retryable codes. A negative maxRetryCount counts as 0 (one attempt, no pause). Pauses
 // that would overflow are capped at the largest duration. `sleeper` defaults to a real one; `observer`
