@@ -7,7 +7,7 @@ again) and `plovet run` with honorRetryAfter, pushes every 2 s, reports every 3 
 and WATCHDOG_USEC of 20 s, its NOTIFY_SOCKET a datagram socket of this probe that timestamps every
 WATCHDOG=1. Once the first pull is done, the policy manager's listing answers 429 with
 `Retry-After: RETRY_AFTER` once, and a pull is requested. Prints the longest gap between two
-keep-alives, the deployments and reports sent during the asked wait, and when the next listing
+keep-alives, the deployments sent during the asked wait, and when the next listing
 came; exits 1 when the gap reaches the watchdog, nothing was deployed during the wait, or the held
 pull did not run once the wait had passed."""
 import json, os, socket, subprocess, sys, threading, time
@@ -134,11 +134,10 @@ try:
     reqs = requests()
     during = [r for r in reqs if refused_at < r["receivedAtMs"] / 1000 < refused_at + retry_after]
     deployments = sum(1 for r in during if r["path"] == "/api/firewall/v1/deployment")
-    reports = sum(1 for r in during if r["path"] == "/api/policy_management/v4/applications/agent_statuses")
     pts = [t for t in alive if t >= asked_at - 10]
     gap = max(b - a for a, b in zip(pts, pts[1:])) if len(pts) > 1 else float("inf")
     print(f"Retry-After {retry_after}: longest keep-alive gap {gap:.1f} s (watchdog {WATCHDOG:.0f} s), "
-          f"{deployments} deployments and {reports} reports during the wait, "
+          f"{deployments} deployments during the wait, "
           f"held pull {held_at - refused_at:.1f} s after the refusal")
     ok = gap < WATCHDOG and deployments > 0 and retry_after <= held_at - refused_at < retry_after + 10
     sys.exit(0 if ok else 1)
