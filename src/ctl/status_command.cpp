@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/flag_set.h"
 #include "config/config.h"
+#include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
 #include "ctl/push_state.h"
@@ -81,7 +82,7 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 }  // namespace
 
-int Failure(std::ostream& err, const std::string& text) {
+std::string OneLine(const std::string& text) {
   std::string line;
   for (char c : text) {
     if (c == '\n') {
@@ -90,7 +91,11 @@ int Failure(std::ostream& err, const std::string& text) {
       line += c;
     }
   }
-  err << "plovetctl: " << line << "\n";
+  return line;
+}
+
+int Failure(std::ostream& err, const std::string& text) {
+  err << "plovetctl: " << OneLine(text) << "\n";
   return 1;
 }
 
@@ -101,8 +106,12 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "plan") {
     return PlanCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "check") {
+    return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status', 'sync' or 'plan' subcommand\n" << kUsage << kSyncUsage << kPlanUsage;
+    context.err << "Expected 'status', 'sync', 'plan' or 'check' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

@@ -28,6 +28,7 @@
 #include "loop/timer_set.h"
 #include "loop/timers.h"
 #include "loop/keep_alive.h"
+#include "loop/pause_ban.h"
 #include "loop/service_notifier.h"
 #include "loop/watchdog_feed.h"
 #include "gateways/updatectrl/client.h"
@@ -93,6 +94,9 @@ struct ManagerDeps {
   std::shared_ptr<PullHoldSource> pullHold = nullptr;
   // Hears what the push did with each application, for the operator; nothing is kept when null.
   std::shared_ptr<PushLedger> pushLedger = nullptr;
+  // The ban on pauses that a fired schedule's thread is under while it holds the schedules' lock,
+  // which the loop's pushes wait for; none when null.
+  std::shared_ptr<loop::PauseBan> pauseBan = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -325,6 +329,7 @@ class Manager {
   Duration pullSplay_;
   std::shared_ptr<Random> random_;
   std::shared_ptr<PullHoldSource> pullHold_;
+  std::shared_ptr<loop::PauseBan> pauseBan_;
 
   loop::Queue<bool> syncChan{1};
   loop::Queue<std::monostate> reportChan{1};

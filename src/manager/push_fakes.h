@@ -180,6 +180,7 @@ struct PushHarness {
     deps.clock = clock;
     deps.recorder = recorder;
     deps.pushLedger = ledger;
+    deps.pauseBan = pauseBan;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -209,6 +210,7 @@ struct PushHarness {
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
   std::shared_ptr<PushLedger> ledger = std::make_shared<PushLedger>(clock);
+  std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
   std::unique_ptr<Manager> manager;
 };
 
