@@ -46,23 +46,37 @@ void RequestParser::on_field_impl(http::field name, beast::string_view name_stri
 void RequestParser::on_header_impl(beast::error_code& ec) { ec = {}; }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, beast::error_code& ec) {
-  // The base parser has already refused a declared length over the body limit.
-  if (content_length && *content_length <= max_body_bytes_) body_.reserve(static_cast<size_t>(*content_length));
+  // Called as the head ends, before anyone has decided whether the body is kept: nothing is taken yet.
+  content_length_ = content_length;
   ec = {};
 }
 
-size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code& ec) {
-  body_.append(body.data(), body.size());
+void RequestParser::KeepBody(std::function<bool(size_t more)> allow) {
+  allow_ = std::move(allow);
+  // The base parser has already refused a declared length over the body limit.
+  if (content_length_ && *content_length_ <= max_body_bytes_) body_.reserve(static_cast<size_t>(*content_length_));
+}
+
+bool RequestParser::Append(beast::string_view piece, beast::error_code& ec) {
   ec = {};
-  return body.size();
+  if (discard_body_) return true;
+  if (!content_length_ && allow_ && !allow_(piece.size())) {
+    over_allowance_ = true;
+    ec = http::error::body_limit;
+    return false;
+  }
+  body_.append(piece.data(), piece.size());
+  return true;
+}
+
+size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code& ec) {
+  return Append(body, ec) ? body.size() : 0;
 }
 
 void RequestParser::on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) { ec = {}; }
 
 size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) {
-  body_.append(body.data(), body.size());
-  ec = {};
-  return body.size();
+  return Append(body, ec) ? body.size() : 0;
 }
 
 void RequestParser::on_finish_impl(beast::error_code& ec) { ec = {}; }

@@ -16,14 +16,30 @@ Handler Wrap(Handler handler, const std::vector<Middleware>& filters) {
 net::Response NotFound() { return net::Response::Text(404, "404 page not found\n"); }
 
 RouteGroup& RouteGroup::Handle(const std::string& method, const std::string& path, Handler handler) {
-  router_.Handle(method, path, Wrap(std::move(handler), filters_));
+  router_.Handle(method, path, Wrap(std::move(handler), filters_), traits_);
   return *this;
 }
 
 void Router::Use(Middleware filter) { filters_.push_back(std::move(filter)); }
 
-void Router::Handle(const std::string& method, const std::string& path, Handler handler) {
-  routes_.push_back(Route{method, path, std::move(handler)});
+void Router::Handle(const std::string& method, const std::string& path, Handler handler, RouteTraits traits) {
+  routes_.push_back(Route{method, path, std::move(handler), traits});
+}
+
+std::optional<RouteTraits> Router::TraitsOf(const std::string& method, const std::string& path) const {
+  bool known_path = false;
+  for (const Route& route : routes_) {
+    if (route.path != path) continue;
+    if (route.method == method) return route.traits;
+    known_path = true;
+  }
+  if (known_path) return std::nullopt;  // 405, as Dispatch answers
+  for (const MountPoint& mount : mounts_) {
+    if (!path.starts_with(mount.prefix)) continue;
+    if (path.size() != mount.prefix.size() && path[mount.prefix.size()] != '/') continue;
+    return mount.router->TraitsOf(method, path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size()));
+  }
+  return std::nullopt;
 }
 
 void Router::Mount(const std::string& prefix, std::shared_ptr<const Router> sub) {
