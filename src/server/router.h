@@ -48,8 +48,9 @@ class Router {
   RouteGroup Group(std::vector<Middleware> filters, RouteTraits traits = {}) {
     return RouteGroup(*this, std::move(filters), traits);
   }
-  // Hands every path equal to `prefix` or under `prefix` + "/" to `sub`, which sees the path
-  // without the prefix ("/" for the prefix itself). Trailing slashes of the prefix are ignored.
+  // Hands every path equal to `prefix` or under `prefix` + "/" to `sub`, which routes by the path
+  // without the prefix ("/" for the prefix itself); its filters and handlers get the request as it
+  // came. Trailing slashes of the prefix are ignored.
   void Mount(const std::string& prefix, std::shared_ptr<const Router> sub);
 
   net::Response Serve(const net::Request& request) const;
@@ -71,7 +72,9 @@ class Router {
     std::shared_ptr<const Router> router;
   };
 
-  net::Response Dispatch(const net::Request& request) const;
+  // Serves `request` as if its path were `path`.
+  net::Response ServeAt(const net::Request& request, const std::string& path) const;
+  net::Response Dispatch(const net::Request& request, const std::string& path) const;
 
   std::vector<Middleware> filters_;
   std::vector<Route> routes_;
