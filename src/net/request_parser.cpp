@@ -45,22 +45,19 @@ void RequestParser::on_field_impl(http::field name, beast::string_view name_stri
 
 void RequestParser::on_header_impl(beast::error_code& ec) { ec = {}; }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, beast::error_code& ec) {
-  // Called as the head ends, before anyone has decided whether the body is kept: nothing is taken yet.
-  content_length_ = content_length;
-  ec = {};
-}
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
 
 void RequestParser::KeepBody(std::function<bool(size_t more)> allow) {
   allow_ = std::move(allow);
   // The base parser has already refused a declared length over the body limit.
-  if (content_length_ && *content_length_ <= max_body_bytes_) body_.reserve(static_cast<size_t>(*content_length_));
+  // Memory is taken here, once the body is to be kept, and not as the body begins.
+  if (auto length = content_length(); length && *length <= max_body_bytes_) body_.reserve(static_cast<size_t>(*length));
 }
 
 bool RequestParser::Append(beast::string_view piece, beast::error_code& ec) {
   ec = {};
   if (discard_body_) return true;
-  if (!content_length_ && allow_ && !allow_(piece.size())) {
+  if (allow_ && !allow_(piece.size())) {
     over_allowance_ = true;
     ec = http::error::body_limit;
     return false;

@@ -38,8 +38,7 @@ class RequestParser : public http::basic_parser<true> {
   std::string& body() { return body_; }
   // The client waits for "100 Continue" before it sends the body.
   bool expects_continue() const { return expects_continue_; }
-  // The length the head declared for the body; none for a chunked body (known once the head is read).
-  const boost::optional<std::uint64_t>& content_length() const { return content_length_; }
+  // content_length() (of the base parser) is the length the head declared, none for a chunked body.
 
   // What becomes of the body once the head is read; until one of these is called it is kept whole.
   // Kept: memory for a declared length is taken at once; `allow` is asked before each further piece
@@ -77,7 +76,6 @@ class RequestParser : public http::basic_parser<true> {
   HeaderMap headers_;
   std::string body_;
   bool expects_continue_ = false;
-  boost::optional<std::uint64_t> content_length_;
   std::function<bool(size_t)> allow_;
   bool discard_body_ = false;
   bool over_allowance_ = false;

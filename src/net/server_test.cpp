@@ -540,3 +540,88 @@ TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
 
 }  // namespace
 }  // namespace plovet::net
+
+namespace plovet::net {
+namespace {
+
+// Refuses "/guarded" at its head, drops the body of "/open", keeps every other body.
+class PathAdmission final : public RequestAdmission {
+ public:
+  Verdict AtHead(const Request& head) const override {
+    if (head.path == "/guarded") {
+      Response refusal = Response::Text(403, "refused");
+      refusal.close = true;
+      return Verdict{Verdict::Kind::kAnswer, refusal};
+    }
+    if (head.path == "/open") return Verdict{Verdict::Kind::kDiscardBody, {}};
+    return Verdict{Verdict::Kind::kReadBody, {}};
+  }
+};
+
+TEST(HttpServerTest, TheHeadDecidesWhetherABodyIsReadAndBodiesInFlightAreBound) {
+  std::atomic<int> handled{0};
+  ServerOptions options;
+  options.admission = std::make_shared<PathAdmission>();
+  options.max_body_bytes_in_flight = 1000;
+  Server server([&](const Request& r) { ++handled; return Describe(r); }, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+
+  // Refused at its head: answered at once although its body has not come, and closed.
+  RawConnection refused = RawConnection::Tcp(server.port());
+  refused.Send("PUT /guarded HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n0123456789");
+  EXPECT_TRUE(refused.ReadResponse().starts_with("HTTP/1.1 403 ")) << "answered before the body";
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_EQ(handled.load(), 0);
+
+  // A route that takes no body: read and dropped, the connection goes on.
+  RawConnection open = RawConnection::Tcp(server.port());
+  open.Send("GET /open HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  std::string answer = open.ReadResponse();
+  EXPECT_NE(answer.find("body=\n"), std::string::npos) << answer;
+  open.Send(Get("/open"));
+  EXPECT_TRUE(open.ReadResponse().starts_with("HTTP/1.1 200 ")) << "same connection";
+
+  // Over the bytes that bodies may hold at once (declared, then chunked): 503 and closed.
+  RawConnection large = RawConnection::Tcp(server.port());
+  large.Send("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'));
+  std::string over = large.ReadResponse();
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 503 ")) << over;
+  RawConnection chunked = RawConnection::Tcp(server.port());
+  chunked.Send("POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') +
+               "\r\n1\r\nx\r\n0\r\n\r\n");
+  EXPECT_TRUE(chunked.ReadResponse().starts_with("HTTP/1.1 503 "));
+  RawConnection fits = RawConnection::Tcp(server.port());
+  fits.Send("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x'));
+  EXPECT_TRUE(fits.ReadResponse().starts_with("HTTP/1.1 200 ")) << "the bytes of the refused ones were given back";
+}
+
+TEST(HttpServerTest, AnAnswerNotTakenInTimeIsLoggedAsTimedOutOncePerMinute) {
+  auto sink = std::make_shared<log::MemorySink>();
+  auto logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
+  ServerOptions options;
+  options.answer_grace = 200ms;
+  options.answer_min_bytes_per_second = 1u << 30;
+  Server server([](const Request&) { return Response::Text(200, std::string(8u << 20, 'a')); }, options, logger);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  // Clients that ask and never read: their answers stall.
+  std::vector<RawConnection> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(RawConnection::Tcp(server.port()));
+    stalled.back().Send(Get("/big"));
+  }
+  Within5s([&] { return sink->Text().find("Failed to write response") != std::string::npos; });
+  Within5s([&] { return server.open_connections() == 0; });
+  const std::string text = sink->Text();
+  EXPECT_NE(text.find("\"error\":\"timed out\""), std::string::npos) << text;
+  size_t records = 0;
+  for (size_t at = text.find("Failed to write response"); at != std::string::npos;
+       at = text.find("Failed to write response", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 1u) << text;
+}
+
+}  // namespace
+}  // namespace plovet::net
