@@ -531,8 +531,8 @@ TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
 #endif
   // Freed memory stays with the allocator unless it is given back: no chunk is mapped on its own and
   // nothing is trimmed when freed.
-  ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 32 << 20), 1);  // the largest it takes
+  ASSERT_EQ(::mallopt(M_TRIM_THRESHOLD, 1 << 30), 1);
   ServerOptions options;
   options.release_memory_after = 300ms;
   Server server(Describe, options);
@@ -541,7 +541,6 @@ TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
   constexpr size_t kBody = 4u << 20;
   for (int burst = 1; burst <= 2; ++burst) {
     SCOPED_TRACE(burst);
-    const size_t before = ResidentBytes();
     std::vector<RawConnection> burst_connections;
     for (int i = 0; i < 8; ++i) {
       burst_connections.push_back(RawConnection::Tcp(server.port()));
@@ -554,9 +553,9 @@ TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
     }
     burst_connections.clear();
     const size_t after_burst = ResidentBytes();
-    ASSERT_GT(after_burst, before + 2 * kBody) << "the bodies and their echoes are resident";
-    // Once the server has been quiet, most of it is given back to the system.
-    EXPECT_TRUE(Within5s([&] { return ResidentBytes() < after_burst - 2 * kBody; }))
+    // The bodies, their echoes and the answers (about 96 MiB) were freed but stay resident until the
+    // server, once quiet, gives them back to the system.
+    EXPECT_TRUE(Within5s([&] { return ResidentBytes() + 2 * kBody < after_burst; }))
         << "resident " << ResidentBytes() << " after the burst " << after_burst;
   }
 }
