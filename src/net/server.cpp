@@ -427,7 +427,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     if (ec) {
       // The answer was not taken in time, or the peer went away; a peer can provoke either at
       // will, so the records are bounded.
-      server_.NoteThrottled("Failed to write response", timed_out ? "timed out" : ec.message(), peer_);
+      server_.NoteThrottled("Failed to write response", timed_out ? "timed out" : ec.message(), peer_,
+                            log::Level::Error);
       return Close();
     }
     body_error_ = Error();
@@ -680,11 +681,13 @@ SlotHolder Server::HolderOf(const PeerIdentity& identity) const {
   return SlotHolder{"unidentified peers", false};
 }
 
-void Server::NoteThrottled(const std::string& msg, const std::string& cause, const std::string& peer) {
+void Server::NoteThrottled(const std::string& msg, const std::string& cause, const std::string& peer,
+                           log::Level level) {
   if (!logger_) return;
   const uint64_t events = throttle_.Note(msg + ": " + cause);
   if (events == 0) return;
-  logger_->Warn(msg, {log::Str("error", cause), log::Str("peer", peer), log::Int("count", static_cast<int64_t>(events))});
+  logger_->Log(level, msg,
+               {log::Str("error", cause), log::Str("peer", peer), log::Int("count", static_cast<int64_t>(events))});
 }
 
 void Server::NoteActivity() {

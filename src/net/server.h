@@ -127,7 +127,8 @@ class Server {
   bool CloseLongestIdle();
   SlotHolder HolderOf(const PeerIdentity& identity) const;
   // Logs `msg` with its cause, at most once per cause and minute, with the number of events since.
-  void NoteThrottled(const std::string& msg, const std::string& cause, const std::string& peer);
+  void NoteThrottled(const std::string& msg, const std::string& cause, const std::string& peer,
+                     log::Level level = log::Level::Warn);
   void OnClosed(uint64_t id);
   void NoteActivity();
   void ArmMemoryRelease(Duration after);

@@ -332,6 +332,11 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   // UBSan checks the type behind a virtual call through a pipe the first time it meets it, and
   // a pipe needs descriptors: the logging path is taken once before they run out.
   logger->Info("before the descriptors run out", {log::Str("error", "none")});
+  // So are the server's own paths of one whole exchange.
+  RawConnection warm = RawConnection::Tcp(server.port());
+  warm.Send(Get("/warm", "Connection: close\r\n"));
+  ASSERT_NE(warm.ReadResponse().find("path=/warm"), std::string::npos);
+  ASSERT_TRUE(warm.WaitClosed());
   DescriptorsFilled filled(1);
   ASSERT_GT(filled.held(), 0u);
   RawConnection waiting = RawConnection::Tcp(server.port());  // takes the last descriptor
