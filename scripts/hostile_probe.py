@@ -2,8 +2,10 @@
 """hostile_probe.py BUILD_DIR [--loads a,b,...]: the local API against a hostile local user.
 
 Run as root. For each load it starts orvane-sim and a registered plovet from BUILD_DIR (an optimised
-build, for example build/release) in a scratch directory, on 127.0.0.1, then runs the load as the user
-`nobody` (through setpriv) while this script probes as root:
+build, for example build/release) in a scratch directory, with the installed configuration
+(packaging/plovet.yaml: 127.0.0.1, base /api/plovet/v1; only the port and the paths are its own) and
+the unit's descriptor limit, then runs the load as the user `nobody` (through setpriv) while this
+script probes as root:
 
   stall      512 connections that each send a full head and one byte of its body, then nothing
   reconnect  560 such connections, each connecting again as soon as it is closed
@@ -208,17 +210,26 @@ class Service:
                     "services": {"polm": {"applications": [], "policies": []}, "componentUnits": {}}}
         with open(f"{w}/scenario.json", "w") as f:
             json.dump(scenario, f)
+        # The installed configuration, with the port and the paths of this scratch directory.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with open(os.path.join(root, "packaging", "plovet.yaml")) as f:
+            installed = f.read().splitlines()
+        own = {"port": str(self.port), "databaseFile": f"{w}/plovet.db", "orvaneSocket": f"{w}/orvane.sock"}
+        lines = [f"{line.split(':', 1)[0]}: {own[line.split(':', 1)[0]]}" if line.split(":", 1)[0] in own else line
+                 for line in installed]
+        if not any(line.startswith(f"baseUrl: {BASE}") for line in lines):
+            sys.exit(f"packaging/plovet.yaml no longer serves {BASE}")
         with open(f"{w}/plovet.yaml", "w") as f:
-            f.write(f"unitName: plovet\naddress: 127.0.0.1\nport: {self.port}\nbaseUrl: {BASE}\n"
-                    f"databaseFile: {w}/plovet.db\nlog:\n  type: file\n  level: info\n  format: json\n"
-                    f"pullInterval: 1h\npushInterval: 1h\nreportInterval: 1h\norvaneSocket: {w}/orvane.sock\n")
+            f.write("\n".join(lines) + "\n")
         self.sim = subprocess.Popen([f"{build}/sim/orvane-sim", "--socket", f"{w}/orvane.sock", "--scenario",
                                      f"{w}/scenario.json", "--log", f"{w}/sim.log"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not os.path.exists(f"{w}/orvane.sock") and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.plovet = subprocess.Popen([f"{build}/src/app/plovet", "run", "-config", f"{w}/plovet.yaml"],
+        # Descriptors as the unit has them (systemd's default for services).
+        self.plovet = subprocess.Popen(["prlimit", "--nofile=1024:524288", f"{build}/src/app/plovet", "run",
+                                        "-config", f"{w}/plovet.yaml"],
                                        env=dict(os.environ, AGENT_UNIT_LOG_DIR=w),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Registered once the guarded route answers 204 (the registration is polled every 10 s).
