@@ -227,8 +227,8 @@ class Service:
         deadline = time.monotonic() + 10
         while not os.path.exists(f"{w}/orvane.sock") and time.monotonic() < deadline:
             time.sleep(0.05)
-        # Descriptors as the unit has them (systemd's default for services).
-        self.plovet = subprocess.Popen(["prlimit", "--nofile=1024:524288", f"{build}/src/app/plovet", "run",
+        # Descriptors as the unit has them (a soft limit of 1024, systemd's default for services).
+        self.plovet = subprocess.Popen(["prlimit", "--nofile=1024:", f"{build}/src/app/plovet", "run",
                                         "-config", f"{w}/plovet.yaml"],
                                        env=dict(os.environ, AGENT_UNIT_LOG_DIR=w),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -243,8 +243,10 @@ class Service:
             except OSError:
                 pass
             time.sleep(0.3)
+        log = f"{w}/plovet.log"
+        tail = open(log).read()[-2000:] if os.path.exists(log) else "(no log)"
         self.stop()
-        sys.exit("plovet did not become registered")
+        sys.exit("plovet did not become registered; its log ends:\n" + tail)
 
     def stop(self):
         for p in (self.plovet, self.sim):

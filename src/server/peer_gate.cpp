@@ -110,17 +110,17 @@ Middleware AdmitPermittedPeers(std::shared_ptr<const PermittedPeers> permitted,
   };
 }
 
-HeadGate::HeadGate(std::shared_ptr<const Router> routes, std::shared_ptr<const PermittedPeers> permitted,
-                   std::shared_ptr<RefusalReporter> refusals)
-    : routes_(std::move(routes)), permitted_(std::move(permitted)), refusals_(std::move(refusals)) {}
+HeadGate::HeadGate(std::shared_ptr<const Router> routes, std::shared_ptr<const PermittedPeers> permitted)
+    : routes_(std::move(routes)), permitted_(std::move(permitted)) {}
 
 net::RequestAdmission::Verdict HeadGate::AtHead(const net::Request& head) const {
   using Kind = Verdict::Kind;
   auto traits = routes_->TraitsOf(head.method, head.path);
   if (!traits || !traits->guarded) return Verdict{Kind::kDiscardBody, {}};
   if (!permitted_->Permits(head.identity)) {
-    refusals_->Refused(head);
-    net::Response refusal = Refusal(head.identity);
+    // The routes answer the head themselves: their peer filter refuses it (and reports it) before
+    // any handler, and the answer is counted and typed as every other.
+    net::Response refusal = routes_->Serve(head);
     refusal.close = true;
     return Verdict{Kind::kAnswer, std::move(refusal)};
   }

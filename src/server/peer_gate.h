@@ -52,20 +52,19 @@ Middleware AdmitPermittedPeers(std::shared_ptr<const PermittedPeers> permitted,
                                std::shared_ptr<RefusalReporter> refusals);
 
 // HeadGate applies the peer filter as soon as a request's head has arrived, before its body is read:
-// a guarded route from a peer that is not permitted is answered 403 (as AdmitPermittedPeers answers)
-// and its connection closed; a route that takes no body (every GET and HEAD, the open routes, and a
-// path or method that no route has) has its body read and dropped; only a guarded route from a
-// permitted peer has its body kept for the handler.
+// a guarded route from a peer that `permitted` refuses is answered by `routes` at once (their
+// filter, AdmitPermittedPeers with the same peers, answers 403 and reports it) and its connection
+// closed; a route that takes no body (every GET and HEAD, the open routes, and a path or method that
+// no route has) has its body read and dropped; only a guarded route from a permitted peer has its
+// body kept for the handler.
 class HeadGate final : public net::RequestAdmission {
  public:
-  HeadGate(std::shared_ptr<const Router> routes, std::shared_ptr<const PermittedPeers> permitted,
-           std::shared_ptr<RefusalReporter> refusals);
+  HeadGate(std::shared_ptr<const Router> routes, std::shared_ptr<const PermittedPeers> permitted);
   Verdict AtHead(const net::Request& head) const override;
 
  private:
   std::shared_ptr<const Router> routes_;
   std::shared_ptr<const PermittedPeers> permitted_;
-  std::shared_ptr<RefusalReporter> refusals_;
 };
 
 }  // namespace plovet::server

@@ -392,7 +392,7 @@ TEST_F(RoutesTest, PeersThatAreNotPermittedAreRefusedOnEveryGuardedRoute) {
 // refuses, with the same answer, and keep a body only for a permitted peer; every other route drops it.
 TEST_F(RoutesTest, TheHeadGateDecidesBeforeTheBodyIsRead) {
   using Kind = net::RequestAdmission::Verdict::Kind;
-  HeadGate gate(router, std::make_shared<const PermittedPeers>(), std::make_shared<RefusalReporter>(logger, clock));
+  HeadGate gate(router, std::make_shared<const PermittedPeers>());
   auto head = [](const std::string& method, const std::string& target, net::PeerIdentity from) {
     net::Request request;
     request.identity = from;
@@ -427,6 +427,7 @@ TEST_F(RoutesTest, TheHeadGateDecidesBeforeTheBodyIsRead) {
     }
   }
   EXPECT_TRUE(Logged("Local API request refused"));
+  EXPECT_FALSE(Logged("Incoming request"));
 }
 
 TEST_F(RoutesTest, RefusalsAreLoggedOncePerSenderAndMinute) {

@@ -48,8 +48,8 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   auto permitted = PermittedPeers::FromConfigured(self->settings_.LocalApiUsers, self->settings_.LocalApiAllowRemote);
   if (!permitted) return Fail(permitted.error());
   auto permittedPeers = std::make_shared<const PermittedPeers>(std::move(*permitted));
-  auto refusals = std::make_shared<RefusalReporter>(self->parts_.logger, self->parts_.clock);
-  auto admitPeer = AdmitPermittedPeers(permittedPeers, refusals);
+  auto admitPeer = AdmitPermittedPeers(
+      permittedPeers, std::make_shared<RefusalReporter>(self->parts_.logger, self->parts_.clock));
   auto routes = InitRoutes(self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
                            [self] { return self->RegistrationCompleted(); }, self->parts_.logger,
                            std::move(admitPeer), self->parts_.apiStats);
@@ -63,7 +63,7 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   // back once the API has been quiet for a moment.
   options.release_memory_after = std::chrono::seconds(2);
   // Guarded routes refuse peers at the request head, before any body is read.
-  options.admission = std::make_shared<HeadGate>(*routes, permittedPeers, refusals);
+  options.admission = std::make_shared<HeadGate>(*routes, permittedPeers);
   options.clock = self->parts_.clock;
   options.peer_identifier = self->parts_.peerIdentifier;
   if (!options.peer_identifier) options.peer_identifier = std::make_shared<net::KernelPeerIdentifier>();
