@@ -13,8 +13,9 @@ script probes as root:
   bodies     450 bodies of 1 MiB less one byte sent at once to a guarded route (also --as root)
   getbodies  512 GET /healthz requests with a body of 1 MiB less one byte each
 
-For stall, reconnect and pipeline it times 20 probes of a fresh GET /healthz and 20 of a root
-PUT <base>/applications/sync, and prints how many were answered within 1 s. For the body loads it
+For stall, reconnect and pipeline it times 20 probes each of a fresh GET /healthz by root, one by
+nobody (the loader's own user) and a root PUT <base>/applications/sync, and prints how many were
+answered within 1 s. For the body loads it
 prints plovet's peak resident memory (VmHWM). The load is bounded in count and time; nothing leaves
 the machine.
 """
@@ -184,7 +185,10 @@ def load_bodies(port, target, method, count):
 
 
 def run_load(name, port, seconds):
-    if name == "stall":
+    if name == "probe-healthz":  # one probe, as the user this runs as: milliseconds or "none"
+        t = timed(port, HEALTHZ)
+        print("none" if t is None else f"{t:.1f}", flush=True)
+    elif name == "stall":
         load_stall(port, seconds)
     elif name == "reconnect":
         load_reconnect(port, seconds)
@@ -273,18 +277,30 @@ def probe_load(build, name, seconds=16.0, probes=20):
     try:
         load = spawn_load(name, svc.port, seconds, "nobody")
         time.sleep(3.0)  # the load takes its place first
-        health, sync = [], []
+        health, sync, own = [], [], []
+
+        def as_nobody():
+            out = subprocess.run(["setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                  "/usr/bin/python3", os.path.abspath(__file__), "--load", "probe-healthz",
+                                  "--port", str(svc.port)], cwd="/", capture_output=True, text=True).stdout.strip()
+            own.append(None if out in ("", "none") else float(out))
+
         for _ in range(probes):
             t0 = time.monotonic()
             results = {}
-            a = threading.Thread(target=lambda: results.__setitem__("h", timed(svc.port, HEALTHZ)))
-            b = threading.Thread(target=lambda: results.__setitem__("s", timed(svc.port, SYNC)))
-            a.start(); b.start(); a.join(); b.join()
+            threads = [threading.Thread(target=lambda: results.__setitem__("h", timed(svc.port, HEALTHZ))),
+                       threading.Thread(target=lambda: results.__setitem__("s", timed(svc.port, SYNC))),
+                       threading.Thread(target=as_nobody)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
             health.append(results["h"]); sync.append(results["s"])
             time.sleep(max(0.0, 0.5 - (time.monotonic() - t0)))
         load.wait()
         alive = svc.plovet.poll() is None
-        for label, times in (("fresh /healthz", health), ("root PUT sync", sync)):
+        for label, times in (("fresh /healthz (root)", health), ("fresh /healthz (nobody, the loader's user)", own),
+                             ("root PUT sync", sync)):
             within = sum(1 for t in times if t is not None)
             print(f"  {name}: {label}: {within} of {len(times)} answered within 1 s"
                   f"{'' if alive else ' (plovet ended)'}", flush=True)

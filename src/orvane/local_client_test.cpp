@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "net/server.h"
 #include "testing/fakes.h"
@@ -323,8 +324,12 @@ TEST(LocalClientTest, SendsExactlyTheRequestItWasGiven) {
 
 // Connections that saw a second request, and the scripts that count them.
 std::atomic<int> second_requests{0};
+// Answers and ends the connection at once; `closed_at_once` says it has.
+std::atomic<bool> closed_at_once{false};
 void AnswerAndCloseAtOnce(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ::shutdown(fd, SHUT_RDWR);
+  closed_at_once = true;
 }
 // Keeps the connection open after its reply and closes it, unanswered and unread, when the next
 // request comes (the race a kept connection runs with a server that ends idle connections): the
@@ -401,11 +406,15 @@ TEST(LocalClientTest, AKeptConnectionEndedBeforeAReplyResendsOnlyWhatThePeerCann
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + c.method);
     second_requests = 0;
+    closed_at_once = false;
     testing::TempDir dir;
     testing::RawServer server(dir.File("o.sock"), c.script);
     LocalClient client(Options(dir.File("o.sock"), 5s));
     auto first = client.Do(HttpRequest{"GET", "http://localhost/first", {}, ""});
     ASSERT_TRUE(first.has_value()) << first.error().message();
+    // A connection the peer ended while it was idle is known to be ended before it is used again
+    // (were it not, the request would race the close, and a write that races it is not sent twice).
+    for (int i = 0; i < 1000 && c.script == AnswerAndCloseAtOnce && !closed_at_once; ++i) std::this_thread::sleep_for(1ms);
 
     auto reply = client.Do(HttpRequest{c.method, "http://localhost/x", {}, std::string(c.body_bytes, 'k')});
     EXPECT_EQ(second_requests.load(), c.second_requests);
