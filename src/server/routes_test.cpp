@@ -420,7 +420,9 @@ TEST_F(RoutesTest, TheHeadGateDecidesBeforeTheBodyIsRead) {
   const net::PeerIdentity root = net::PeerIdentity::Local(0);
   for (const auto& route : GuardedRoutes()) {
     SCOPED_TRACE(route.target);
-    EXPECT_EQ(gate.AtHead(head(route.method, route.target, root)).kind, Kind::kReadBody);
+    // A permitted peer's body is kept, unless the route's method takes none.
+    EXPECT_EQ(gate.AtHead(head(route.method, route.target, root)).kind,
+              route.method == "GET" ? Kind::kDiscardBody : Kind::kReadBody);
     for (const auto& sender : {net::PeerIdentity::Local(kNobody), net::PeerIdentity::Remote(),
                                net::PeerIdentity::Unknown("socket owner: the socket is closed")}) {
       auto verdict = gate.AtHead(head(route.method, route.target, sender));
