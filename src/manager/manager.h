@@ -43,6 +43,7 @@
 #include "manager/step_recorder.h"
 #include "model/application.h"
 #include "model/policy.h"
+#include "storage/counted_writes.h"
 #include "storage/storage.h"
 
 namespace plovet::manager {
@@ -182,6 +183,10 @@ class Manager {
   // thread beside the loop; firings and revocations of schedules run one at a time.
   Error OnTime(const std::string& scheduleID);
 
+  // Writes to the storage that failed since the start (a full disk, a read-only or damaged
+  // database), for the metrics. Any thread.
+  uint64_t FailedStorageWrites() const { return writes_->FailedWrites(); }
+
  private:
   friend class ManagerSteps;
   friend class ManagerFeatureOperations;
@@ -305,6 +310,8 @@ class Manager {
   std::shared_ptr<const log::Logger> logger;
   std::shared_ptr<loop::Timers> timers_;
   std::shared_ptr<storage::Storage> storage;
+  // The same storage, counting the writes that fail (`storage` is this one).
+  std::shared_ptr<storage::CountedWrites> writes_;
   std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient;
   std::shared_ptr<PolicySchedulingClient> schedClient;
   std::shared_ptr<gateways::updatectrl::UpdateController> updateClient;
