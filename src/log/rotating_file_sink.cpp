@@ -240,8 +240,16 @@ Error RotatingFileSink::TryWrite(std::string_view line) {
   return {};
 }
 
+// The clean-up runs once the file is open: a file that cannot be opened (a read-only or full file
+// system) fails every record, and the clean-up, whose compressions fail there too, would run again
+// for each of them and tell its failures each time.
 Error RotatingFileSink::OpenExistingOrNew(size_t write_len) {
-  ScheduleCleanUp();
+  Error err = OpenFile(write_len);
+  if (!err) ScheduleCleanUp();
+  return err;
+}
+
+Error RotatingFileSink::OpenFile(size_t write_len) {
   struct stat st {};
   if (::stat(options_.filename.c_str(), &st) != 0) {
     if (errno == ENOENT) return OpenNew();
