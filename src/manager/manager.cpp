@@ -77,6 +77,8 @@ Manager::~Manager() {
   delayed_.Close();
 }
 
+Error Manager::DeployPolicyStateToUnitsAsStep() { return steps_->DeployPolicyStateToUnits(); }
+
 void Manager::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { ProcessSyncLoop(stop_); });

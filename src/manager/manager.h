@@ -177,6 +177,10 @@ class Manager {
   // Moves every stored application towards revocation; the next push revokes or drops them. Used
   // by the loop and, before the loop runs, by the server's start-up.
   Error MarkAllApplicationsForRevoke();
+  // One push as the loop runs it, through its steps, so that it is recorded like the loop's own
+  // (the steps' records, and the application counts and metrics file that follow each step). For
+  // the server's start-up revocation, only while the loop does not run.
+  Error DeployPolicyStateToUnitsAsStep();
 
   // Runs a fired schedule: starts its application's tasks in the task manager, records them with
   // the schedule's next run time and asks for a report of the application. Runs on the caller's
