@@ -123,5 +123,27 @@ TEST_F(FullDiskTest, APullThatCannotStoreIsAFailureAndTheServiceRecoversWhenTher
   StopPlovet();
 }
 
+
+// A start on a full disk (the database still to be created and migrated): the service cannot
+// start and says so, without a flood; once there is room a new start migrates and runs.
+TEST_F(FullDiskTest, AStartOnAFullDiskFailsCleanlyAndTheNextStartWithRoomMigrates) {
+  StartSim();
+  Fill();
+  StartPlovet();
+  auto status = plovet_->WaitExit(60s);
+  ASSERT_TRUE(status.has_value()) << "plovet did not end on a full disk\n" << ReadFile(Path("plovet.out"));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << ReadFile(Path("plovet.out"));
+  EXPECT_LE(CountLines(ReadFile(Path("plovet.out")), "\n"), 5) << ReadFile(Path("plovet.out"));
+  plovet_.reset();
+
+  std::filesystem::remove(Disk() + "/filler");
+  StartPlovet();
+  location_ = AwaitPublishedLocation();
+  ASSERT_FALSE(location_.empty()) << Logs() << ReadFile(Path("plovet.out"));
+  AwaitFirstPull();
+  EXPECT_EQ(FailedWrites(), 0);
+  StopPlovet();
+}
+
 }  // namespace
 }  // namespace plovet::e2e
