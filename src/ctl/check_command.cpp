@@ -75,21 +75,23 @@ int CheckCommand(const std::vector<std::string>& args, const CtlContext& context
   auto path = CtlConfigPath(configFlag, context);
   if (!path) return Failure(context.err, path.error().message());
 
+  // The path and the file's keys and values are the operator's to read, not the terminal's to obey.
+  const std::string shown = OneLine(*path);
   size_t errors = 0;
   size_t warnings = 0;
   for (const Finding& finding : CheckConfiguration(*path, context.env)) {
     const bool error = finding.kind == Finding::Kind::Error;
     ++(error ? errors : warnings);
-    context.out << *path;
+    context.out << shown;
     if (finding.line > 0) context.out << ":" << finding.line;
     context.out << (error ? ": error: " : ": warning: ") << OneLine(finding.text) << "\n";
   }
   const std::string counts = Counted(errors, "error") + ", " + Counted(warnings, "warning");
   if (errors > 0) {
-    context.out << *path << ": invalid (" << counts << "): plovet run would stop at start\n";
+    context.out << shown << ": invalid (" << counts << "): plovet run would stop at start\n";
     return 1;
   }
-  context.out << *path << ": valid (" << counts << ")\n";
+  context.out << shown << ": valid (" << counts << ")\n";
   return 0;
 }
 
