@@ -1,6 +1,7 @@
 #include "ctl/check_command.h"
 
 #include "app/flag_set.h"
+#include "base/bounded_text.h"
 #include "base/quote.h"
 #include "config/inspect.h"
 #include "log/new_logger.h"
@@ -14,12 +15,14 @@ namespace {
 Finding ErrorOf(const Error& err) { return {Finding::Kind::Error, 0, err.message()}; }
 
 Finding WarningOf(const config::IgnoredKey& ignored) {
+  // A key may be as long as the file.
+  const std::string key = Quote(BoundedText(ignored.key));
   std::string text;
   if (ignored.firstLine > 0) {
-    text = "key " + Quote(ignored.key) + " repeated: the service reads the one at line " +
+    text = "key " + key + " repeated: the service reads the one at line " +
            std::to_string(ignored.firstLine);
   } else {
-    text = "unknown key " + Quote(ignored.key);
+    text = "unknown key " + key;
     if (!ignored.nearest.empty()) text += " (did you mean " + Quote(ignored.nearest) + "?)";
     text += ": the service ignores it";
   }

@@ -206,5 +206,14 @@ TEST_F(CheckCommandTest, PrintsNoControlCharacterOfTheFileOrThePath) {
                              ": invalid (2 errors, 2 warnings): plovet run would stop at start\n");
 }
 
+TEST_F(CheckCommandTest, AKeyAsLongAsTheFileIsShownByItsStart) {
+  const std::string path = Write(std::string(kValid) + "? " + std::string(5000, 'k') + "\n: 1\n");
+  Outcome checked = Run({"-config", path});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, path + ":15: warning: unknown key \"" + std::string(2048, 'k') +
+                             "...(truncated, 5000 bytes)\": the service ignores it\n" + path +
+                             ": valid (0 errors, 1 warning)\n");
+}
+
 }  // namespace
 }  // namespace plovet::ctl
