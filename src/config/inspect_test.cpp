@@ -124,6 +124,12 @@ TEST_F(InspectTest, AFileThatIsNoMappingIsOneFaultAndNothingElse) {
   EXPECT_TRUE(empty.errors.empty());
 }
 
+TEST_F(InspectTest, AKeyThatIsNoTextIsNamedByWhatItIs) {
+  const Inspection inspection = InspectYaml("? [a]\n: 1\n? {a: b}\n: 2\n~: 3\nlog:\n  ~: 4\n");
+  EXPECT_THAT(inspection.ignoredKeys, ElementsAre(FieldsAre("(a list)", 1, "", 0), FieldsAre("(a mapping)", 3, "", 0),
+                                                  FieldsAre("(null)", 5, "", 0), FieldsAre("log.(null)", 7, "", 0)));
+}
+
 // The check must not wait for a writer that never comes, nor read a device without end.
 TEST_F(InspectTest, WhatIsNotARegularFileIsOneFaultAndNoWait) {
   const std::string fifo = dir_.File("fifo.yaml");
