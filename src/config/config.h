@@ -107,8 +107,9 @@ struct Config {
   Duration PullSplay{0};
   // retryJitter: each pause of the policy manager client is drawn from [0, backoffInterval x 2^i].
   bool RetryJitter = false;
-  // honorRetryAfter: a 429 or 503 answer's Retry-After lengthens the next pause (at most
-  // pullInterval) and holds the next pull back until then.
+  // honorRetryAfter: a 429 or 503 answer's Retry-After (at most pullInterval) lengthens the next
+  // pause when it is short, ends the retries when it is longer than the pause, and holds the next
+  // pull back until then.
   bool HonorRetryAfter = false;
 };
 
