@@ -104,6 +104,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
   });
 }
 
+// The policy manager's paths, behind the agent core.
+constexpr char kPolicyManagerPaths[] = "/api/policy_management";
+
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
@@ -151,7 +154,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
   const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
   auto pullHold = config.HonorRetryAfter
-                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      ? std::make_shared<manager::PullHold>(timers, kPolicyManagerPaths, nullptr, holdSpread)
                       : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
@@ -167,6 +170,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   pacing.jitter = config.RetryJitter;
   pacing.honorRetryAfter = config.HonorRetryAfter;
   pacing.retryAfterCap = config.PullInterval;
+  // Only the policy manager's requests end on a long asked wait, since the pull hold defers them;
+  // the others (the unit's address published at start, the registration polls, the other services)
+  // sleep it in slices.
+  pacing.deferredPrefix = kPolicyManagerPaths;
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
                                                            config.POLMClient.BackoffInterval, progressSleeper,
                                                            polmExchangeObserver, std::move(pacing));
