@@ -17,7 +17,10 @@ namespace plovet::loop {
 // - Only one thread's progress counts: the thread that does the synchronisation (the registration
 //   wait of the start-up, then the manager's loop), which claims the keep-alive. Progress that any
 //   other thread reports (a local API handler whose exchange goes through the same transport, the
-//   timers' thread) is ignored, so that busy handlers cannot hide a loop that hangs.
+//   timers' thread) is ignored, so that busy handlers cannot hide a loop that hangs. The one
+//   exception: while that thread waits for a fired schedule that holds a lock it needs, the
+//   firing's progress stands in for its own (StandIn), so the wait is no longer a gap than the
+//   firing's longest piece of work.
 // - Progress is every finished exchange and retry pause of the retrying transport, every run of the
 //   schedule tool, every application a pull, push or report has handled, every step's end and the
 //   idle loop's tick. The longest gap between two keep-alives is therefore the longest single piece of
@@ -43,9 +46,27 @@ class KeepAlive {
   // When the calling thread holds the claim, no thread's progress counts any more, and a keep-alive
   // still waiting for the spacing is dropped.
   void Release();
-  // Progress of the calling thread, when it holds the claim: a keep-alive now when the last one is
-  // at least Spacing() old, else one as soon as it is.
+  // Progress of the calling thread, when it holds the claim (or stands in for the thread that
+  // does): a keep-alive now when the last one is at least Spacing() old, else one as soon as it is.
   void Progress();
+  // Whether the calling thread's progress counts now.
+  bool Counts() const;
+
+  // While the claiming thread waits for work that another thread does first (a fired schedule that
+  // holds a lock the loop needs), that thread's progress counts as the claimant's: the wait is as
+  // long as that work, whose every piece reports its progress. Made by the claiming thread; does
+  // nothing when another thread makes it or `other` is not a thread.
+  class StandIn {
+   public:
+    StandIn(KeepAlive& keepAlive, std::thread::id other);
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+   private:
+    KeepAlive& keepAlive_;
+    bool set_ = false;
+  };
 
   // How often a keep-alive must come (half the watchdog's time limit); zero without a watchdog.
   Duration Period() const { return period_; }
@@ -56,6 +77,7 @@ class KeepAlive {
   struct State {
     std::mutex mu;
     std::optional<std::thread::id> owner;
+    std::optional<std::thread::id> standIn;  // of the owner, while it waits for that thread
     std::optional<MonoTime> lastSent;
     std::optional<TimerId> deferred;
     uint64_t generation = 0;  // of the deferred keep-alive last scheduled
