@@ -60,6 +60,7 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   }
   // Without injected steps the loop runs the manager's own operations.
   if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
+  pushLedger_ = std::move(deps.pushLedger);
   if (deps.recorder != nullptr) {
     recorder_ = std::move(deps.recorder);
     steps_ = std::make_shared<RecordedSteps>(steps_, recorder_);
