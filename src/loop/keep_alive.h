@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,13 +53,13 @@ class KeepAlive {
   // Whether the calling thread's progress counts now.
   bool Counts() const;
 
-  // While the claiming thread waits for work that another thread does first (a fired schedule that
-  // holds a lock the loop needs), that thread's progress counts as the claimant's: the wait is as
-  // long as that work, whose every piece reports its progress. Made by the claiming thread; does
-  // nothing when another thread makes it or `other` is not a thread.
+  // While the claiming thread waits for work that other threads do first (fired schedules that
+  // hold in turn a lock it needs), the progress of the thread that `holder` names at the time counts
+  // as the claimant's: the wait is as long as that work, whose every piece reports its progress.
+  // Made by the claiming thread; does nothing when another thread makes it. `holder` outlives it.
   class StandIn {
    public:
-    StandIn(KeepAlive& keepAlive, std::thread::id other);
+    StandIn(KeepAlive& keepAlive, const std::atomic<std::thread::id>& holder);
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -77,12 +78,13 @@ class KeepAlive {
   struct State {
     std::mutex mu;
     std::optional<std::thread::id> owner;
-    std::optional<std::thread::id> standIn;  // of the owner, while it waits for that thread
+    const std::atomic<std::thread::id>* standIn = nullptr;  // names the owner's stand-in while it waits
     std::optional<MonoTime> lastSent;
     std::optional<TimerId> deferred;
     uint64_t generation = 0;  // of the deferred keep-alive last scheduled
   };
   void dropDeferredLocked();
+  bool standsInLocked(std::thread::id thread) const;
 
   std::shared_ptr<Timers> timers_;
   std::shared_ptr<ServiceNotifier> notifier_;

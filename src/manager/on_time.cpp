@@ -36,7 +36,7 @@ Error Manager::OnTime(const std::string& scheduleID) {
 std::unique_lock<std::mutex> Manager::lockSchedulesBehindFirings() {
   std::unique_lock lock(schedulesTableMux, std::try_to_lock);
   if (lock.owns_lock()) return lock;
-  loop::KeepAlive::StandIn firing(*keepAlive_, firingThread_.load());
+  loop::KeepAlive::StandIn firings(*keepAlive_, firingThread_);
   lock.lock();
   return lock;
 }
