@@ -109,6 +109,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
   });
 }
 
+// The policy manager's paths, behind the agent core.
+constexpr char kPolicyManagerPaths[] = "/api/policy_management";
+
 // Requests for a plan that may wait for the one in progress; more are answered busy.
 constexpr std::size_t kMaxWaitingPlans = 4;
 
@@ -159,7 +162,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
   const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
   auto pullHold = config.HonorRetryAfter
-                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      ? std::make_shared<manager::PullHold>(timers, kPolicyManagerPaths, nullptr, holdSpread)
                       : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
@@ -175,6 +178,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   pacing.jitter = config.RetryJitter;
   pacing.honorRetryAfter = config.HonorRetryAfter;
   pacing.retryAfterCap = config.PullInterval;
+  // Only the policy manager's requests end on a long asked wait, since the pull hold defers them;
+  // the others (the unit's address published at start, the registration polls, the other services)
+  // sleep it in slices.
+  pacing.deferredPrefix = kPolicyManagerPaths;
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
                                                            config.POLMClient.BackoffInterval, progressSleeper,
                                                            polmExchangeObserver, std::move(pacing));
