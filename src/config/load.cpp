@@ -261,6 +261,9 @@ Result<Decoded> Decode(const YAML::Node& root) {
   step(d.Dur(root["pullSplay"], "pullSplay", c.PullSplay));
   step(d.Bool(root["retryJitter"], "retryJitter", c.RetryJitter));
   step(d.Bool(root["honorRetryAfter"], "honorRetryAfter", c.HonorRetryAfter));
+  // The local history.
+  step(d.Int(root["historyMaxEvents"], "historyMaxEvents", c.HistoryMaxEvents));
+  step(d.Dur(root["historyMaxAge"], "historyMaxAge", c.HistoryMaxAge));
   if (err) return Fail(err);
   return out;
 }
@@ -280,6 +283,8 @@ void FillDefaults(Decoded& decoded) {
   if (c.KalvetPath.empty()) c.KalvetPath = kDefaultKalvetPath;
   // A run of the tool without a usable limit would hang its caller for as long as the tool does.
   if (c.KalvetTimeout <= 0s) c.KalvetTimeout = 60s;
+  if (c.HistoryMaxEvents <= 0) c.HistoryMaxEvents = 10000;
+  if (c.HistoryMaxAge <= 0s) c.HistoryMaxAge = 2160h;
 }
 
 // A pattern is valid when matching it reports no syntax error; the match itself does not matter.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/env.h"
 #include "orvane/http_client.h"
 
@@ -25,6 +26,8 @@ struct CtlContext {
   std::function<std::chrono::steady_clock::time_point()> now = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
   std::string installedConfig = "/etc/plovet/plovet.yaml";
+  // Wall time of `history --since`: the system clock when empty.
+  std::function<SystemTime()> wallNow = nullptr;
 };
 
 // plovetctl: args[0] is the program name, args[1] the command word ("status" or "sync"). For status

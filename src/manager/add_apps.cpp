@@ -83,7 +83,9 @@ Error Manager::addApps(const std::vector<Application>& applications) {
       logger->Error("[addApps] Could not add application to local storage",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Str("app", app.String()),
                      log::Err(err)});
+      continue;
     }
+    historyEvent("added", app);
   }
   return {};
 }

@@ -188,6 +188,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
     // Runs of scheduled types reach the units when their schedules fire.
     record();
+    if (application.Status == ApplicationStatus::Error) historyEvent("deploy_failed", application);
     return;
   }
 
@@ -251,6 +252,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
       return;
     }
     const int attempts = registerRevokeFailure(application.ID, policy.Type);
+    historyEvent(attempts < kRevokeRetryCap ? "revoke_failed" : "revoke_gave_up", application, err);
     if (attempts < kRevokeRetryCap) return;
     logger->Warn("[DeployPolicyStateToUnits] Giving up on revocation after retry cap; finalizing removal",
                  {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type),
@@ -271,12 +273,27 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
   }
   recordDeployFailure(err);
+  const ApplicationStatus attempted = application.Status;
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);
+    // Tried again later: only a refusal is stored as an error meanwhile.
+    if (err.As<gateways::units::ErrPolicyRejected>() == nullptr) {
+      model::Application retried = application;
+      retried.Status = attempted;
+      historyDeployFailure(retried, err);
+      return;
+    }
+    historyDeployFailure(application, err);
     return;
   }
   updateStorageUponAppStatus(application, policy);
+  historyDeployFailure(application, err);
+}
+
+void Manager::historyDeployFailure(const model::Application& application, const Error& err) {
+  historyEvent(err.As<gateways::units::ErrPolicyRejected>() != nullptr ? "deploy_refused" : "deploy_failed",
+               application, err);
 }
 
 bool Manager::componentAbsentForPolicy(const model::Policy& policy, const FeatureLists& features) const {
@@ -338,6 +355,7 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
         logger->Error("Push: Could not update application",
                       {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
       }
+      historyEvent("deployed", application);
       return;
     case ApplicationStatus::ToDelete:
     case ApplicationStatus::ToRemoveWithoutRevokation: {
@@ -347,6 +365,7 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
         logger->Error("Push: Could not delete local application",
                       {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
       }
+      historyEvent(application.Status == ApplicationStatus::ToDelete ? "revoked" : "dropped", application);
       removePolicyIfUnused(policy);
       return;
     }

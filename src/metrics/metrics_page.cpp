@@ -16,6 +16,7 @@ std::string MetricsPage::Text() const {
   if (sources_.steps) sources_.steps->WriteText(out);
   if (sources_.upstream) sources_.upstream->WriteText(out);
   if (sources_.api) sources_.api->WriteText(out);
+  if (sources_.history) WriteHistoryMetrics(out, sources_.history());
   if (sources_.process) WriteProcessMetrics(out);
   return out.Take();
 }

@@ -6,6 +6,7 @@
 
 #include "metrics/api_stats.h"
 #include "metrics/application_counts.h"
+#include "metrics/history_metrics.h"
 #include "metrics/step_stats.h"
 #include "metrics/upstream_stats.h"
 
@@ -21,6 +22,8 @@ struct MetricsSources {
   std::shared_ptr<ApiStats> api;
   std::shared_ptr<ApplicationCounts> applications;
   bool process = true;
+  // What the local history's writer did; left out when empty.
+  std::function<history::WriteCounts()> history = nullptr;
 };
 
 // MetricsPage renders the service's metrics in the Prometheus text format 0.0.4. Safe from any thread.

@@ -16,6 +16,7 @@
 #include "loop/real_timers.h"
 #include "app/version.h"
 #include "gateways/exchange_observer.h"
+#include "history/history_writer.h"
 #include "manager/manager.h"
 #include "metrics/metrics_page.h"
 #include "metrics/textfile.h"
@@ -131,6 +132,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
 
   auto db = storage::Init(config.DatabaseFile, logger);
   if (!db) return Fail(db.error());
+  // The local history, beside the database; its writes never hold the loop up.
+  history::WriterSettings historySettings;
+  historySettings.path = history::HistoryPathBeside(config.DatabaseFile);
+  historySettings.retention = {config.HistoryMaxEvents, config.HistoryMaxAge};
+  auto historyWriter = std::make_shared<history::HistoryWriter>(std::move(historySettings),
+                                                                std::make_shared<SystemClock>(), logger);
 
   // The watchdog's keep-alive: the registration wait, then the manager's loop claim it, and the
   // exchanges, retry pauses and schedule tool runs of their thread feed it.
@@ -213,6 +220,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.recorder = stepStats;
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
+  managerDeps.history = historyWriter;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -240,13 +248,14 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.timers = timers;
   parts.notifier = notifier;
   parts.keepAlive = keepAlive;
-  parts.owned = {*sso, *unitSso, database, wkrClient};
+  parts.owned = {*sso, *unitSso, database, wkrClient, historyWriter};
 
   auto apiStats = std::make_shared<metrics::ApiStats>();
   auto applicationCounts = std::make_shared<metrics::ApplicationCounts>(database);
   // The registration question is set by the server.
   parts.metricsPage = std::make_shared<metrics::MetricsPage>(
-      metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
+      metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true,
+                              [historyWriter] { return historyWriter->Counts(); }});
   parts.steps = stepStats;
   parts.apiStats = apiStats;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);

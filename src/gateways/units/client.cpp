@@ -7,6 +7,7 @@
 #include "base/pattern.h"
 #include "base/quote.h"
 #include "gateways/polm/wire.h"
+#include "gateways/units/unit_answer.h"
 #include "gateways/units/wire.h"
 
 namespace plovet::gateways::units {
@@ -87,7 +88,8 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         Error rejected =
             NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + BoundedText(reply.body)), accepted);
-        return Error::Wrap(rejected.message() + ". uri: " + path, rejected);
+        return WithUnitAnswer(Error::Wrap(rejected.message() + ". uri: " + path, rejected), reply.status,
+                              BoundedText(reply.body));
       }
       case 404: {
         if (component.Optional) {
@@ -96,8 +98,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
           continue;
         }
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
-        Error missing =
-            NewUnitUnavailable(Error("unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body)));
+        Error missing = WithUnitAnswer(
+            NewUnitUnavailable(Error("unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body))),
+            reply.status, BoundedText(reply.body));
         // A revocation still reaches the other components; the missing one is reported at the end.
         if (status != model::ApplicationStatus::Removing) return missing;
         unavailable = missing;
@@ -105,8 +108,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
       }
       default:
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
-        return Error("got " + std::to_string(reply.status) + " while deploying policy to " + path +
-                     ". Response: " + BoundedText(reply.body));
+        return WithUnitAnswer(Error("got " + std::to_string(reply.status) + " while deploying policy to " + path +
+                                    ". Response: " + BoundedText(reply.body)),
+                              reply.status, BoundedText(reply.body));
     }
   }
   return unavailable;
