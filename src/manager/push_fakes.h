@@ -11,6 +11,7 @@
 #include "gateways/polm/client.h"
 #include "gateways/units/client.h"
 #include "gateways/units/errors.h"
+#include "history/fake_history_sink.h"
 #include "log/logger.h"
 #include "loop/fake_timers.h"
 #include "manager/fake_loop_steps.h"
@@ -173,6 +174,7 @@ struct PushHarness {
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
     deps.recorder = recorder;
+    deps.history = history;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -201,6 +203,7 @@ struct PushHarness {
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
+  std::shared_ptr<history::FakeHistorySink> history = std::make_shared<history::FakeHistorySink>();
   std::unique_ptr<Manager> manager;
 };
 
