@@ -86,6 +86,14 @@ HistoryFile::HistoryFile(std::string path, storage::sql::OpenMode mode, std::chr
 
 Error HistoryFile::ensureTable() {
   if (tableReady_) return {};
+  // The log is copied back every megabyte and cut back to one after that, so that the history
+  // beside the database stays as small as its bounds say.
+  if (!settingsSet_) {
+    if (Error err = db_.ExecOnEveryOpen("PRAGMA wal_autocheckpoint = 256; PRAGMA journal_size_limit = 1048576;")) {
+      return err;
+    }
+    settingsSet_ = true;
+  }
   static const std::string script = CreateScript();
   if (Error err = db_.Exec(script.c_str())) return err;
   tableReady_ = true;

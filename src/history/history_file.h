@@ -52,6 +52,7 @@ class HistoryFile {
 
   storage::sql::Connection db_;
   bool tableReady_ = false;
+  bool settingsSet_ = false;
 };
 
 }  // namespace plovet::history
