@@ -10,6 +10,8 @@ class HistorySink {
  public:
   virtual ~HistorySink() = default;
   virtual void Record(Event event) = 0;
+  // A step has ended: what it recorded should be kept now. Never waits either.
+  virtual void Flush() {}
 };
 
 }  // namespace plovet::history

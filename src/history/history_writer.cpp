@@ -37,6 +37,7 @@ HistoryWriter::~HistoryWriter() {
 
 void HistoryWriter::Record(Event event) {
   if (event.timeMs == 0) event.timeMs = UnixMillis(clock_->Now());
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (queue_.size() >= settings_.queueCapacity) {
@@ -44,6 +45,16 @@ void HistoryWriter::Record(Event event) {
       return;
     }
     queue_.push_back(std::move(event));
+    // The first event starts the writer's wait for its batch; a full batch ends it.
+    wake = queue_.size() == 1 || queue_.size() >= settings_.batchSize;
+  }
+  if (wake) wake_.notify_one();
+}
+
+void HistoryWriter::Flush() {
+  {
+    std::lock_guard lock(mu_);
+    flushRequested_ = true;
   }
   wake_.notify_one();
 }
@@ -54,6 +65,7 @@ WriteCounts HistoryWriter::Counts() const {
 }
 
 void HistoryWriter::Drain() {
+  Flush();
   std::unique_lock lock(mu_);
   idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
 }
@@ -63,7 +75,15 @@ void HistoryWriter::run() {
   std::unique_lock lock(mu_);
   while (true) {
     wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) break;  // closing, and everything is written
+    // The first event waits at most maxDelay for the rest of its batch.
+    wake_.wait_for(lock, settings_.maxDelay,
+                   [this] { return closing_ || flushRequested_ || queue_.size() >= settings_.batchSize; });
+    flushRequested_ = false;
+    if (queue_.empty()) {
+      if (closing_) break;  // everything is written
+      idle_.notify_all();
+      continue;
+    }
     batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
     writing_ = true;

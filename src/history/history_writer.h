@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +31,18 @@ struct WriterSettings {
   Retention retention;
   // Events waiting to be written at most; further ones are dropped (and counted) until there is room.
   size_t queueCapacity = 16384;
+  // Events are written together, in one transaction: when a step ends (Flush), when this many wait,
+  // or when the oldest has waited `maxDelay`.
+  size_t batchSize = 1024;
+  std::chrono::milliseconds maxDelay = std::chrono::seconds(1);
 };
 
 // HistoryWriter is the service's history sink: Record stamps the event and queues it without
 // waiting, and a thread of the writer's own appends what is queued to the history file, one
-// transaction per batch, as soon as it comes. A write that fails loses that batch, is counted and
-// is logged (the first failure, then at most one record a minute with the count since), and never
-// reaches the caller. Safe from any thread.
+// transaction per batch: at once when a step ends (Flush), so that a killed process loses no more
+// than the events of the step that was running, and meanwhile in batches (see WriterSettings). A
+// write that fails loses that batch, is counted and is logged (the first failure, then at most one
+// record a minute with the count since), and never reaches the caller. Safe from any thread.
 class HistoryWriter final : public HistorySink {
  public:
   HistoryWriter(WriterSettings settings, std::shared_ptr<const Clock> clock, std::shared_ptr<const log::Logger> logger);
@@ -46,6 +52,7 @@ class HistoryWriter final : public HistorySink {
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
   void Record(Event event) override;
+  void Flush() override;
   WriteCounts Counts() const;
   // Waits until every event recorded before the call has been written or lost (tests, shutdown).
   void Drain();
@@ -65,6 +72,7 @@ class HistoryWriter final : public HistorySink {
   std::deque<Event> queue_;
   bool writing_ = false;
   bool closing_ = false;
+  bool flushRequested_ = false;
   WriteCounts counts_;
   // Failures not logged yet, and when the next may be logged (writer thread only).
   uint64_t unloggedFailures_ = 0;

@@ -107,6 +107,30 @@ TEST(HistoryWriterTest, RecordNeverWaitsForTheFile) {
   EXPECT_EQ(counts.dropped, dropped);
 }
 
+// Whether the writer has written `n` events within `limit` (polled; for waits on its thread).
+bool WrittenWithin(const HistoryWriter& writer, uint64_t n, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (writer.Counts().written < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Events wait for their batch, but no longer than the end of their step (Flush) or a full batch.
+TEST(HistoryWriterTest, AFlushOrAFullBatchWritesAtOnce) {
+  testing::TempDir dir;
+  WriterSettings settings{dir.File("h.db"), {}, 100};
+  settings.batchSize = 4;
+  settings.maxDelay = std::chrono::hours(1);
+  HistoryWriter writer(settings, ClockAt(1), nullptr);
+  for (int i = 0; i < 3; ++i) writer.Record(Named("step-" + std::to_string(i)));
+  writer.Flush();
+  EXPECT_TRUE(WrittenWithin(writer, 3, 10s)) << writer.Counts().written;
+  for (int i = 0; i < 4; ++i) writer.Record(Named("batch-" + std::to_string(i)));
+  EXPECT_TRUE(WrittenWithin(writer, 7, 10s)) << writer.Counts().written;
+}
+
 // Closing writes what is still queued.
 TEST(HistoryWriterTest, ClosingWritesWhatIsQueued) {
   testing::TempDir dir;

@@ -138,6 +138,8 @@ TEST(HistoryRecorderTest, AFailedStepIsRecordedAndEveryNoticeIsPassedOn) {
   EXPECT_EQ(events[1].step, "report");
   EXPECT_EQ(events[1].kind, "added");
   EXPECT_EQ(next->TakeOutcomes(), std::vector<DeploymentOutcome>{DeploymentOutcome::Deployed});
+  // Each step's end asks that its events be kept: after none, then after the failure.
+  EXPECT_EQ(sink->FlushedAt(), (std::vector<size_t>{0, 1}));
 }
 
 }  // namespace

@@ -37,12 +37,15 @@ void HistoryRecorder::StepStarted(Step step) {
 
 void HistoryRecorder::StepEnded(Step step, const Error& err) {
   next_->StepEnded(step, err);
-  if (!err) return;
-  history::Event event;
-  event.step = StepName(step);
-  event.kind = "step_failed";
-  event.message = BoundedText(err.message(), history::kEventMessageLimit);
-  sink_->Record(std::move(event));
+  if (err) {
+    history::Event event;
+    event.step = StepName(step);
+    event.kind = "step_failed";
+    event.message = BoundedText(err.message(), history::kEventMessageLimit);
+    sink_->Record(std::move(event));
+  }
+  // The step's events are kept from now on, even if the process is killed.
+  sink_->Flush();
 }
 
 void HistoryRecorder::Deployment(DeploymentOutcome outcome) { next_->Deployment(outcome); }

@@ -12,9 +12,9 @@ namespace plovet::manager {
 
 // HistoryRecorder turns what the manager does into events of the local history: a failed step (as
 // a step recorder, passing every notice on to the next one) and what happened to an application,
-// in the loop's running step. Each event is recorded after the state change it tells of. Never
-// fails and never waits: the sink queues. Step notices come from any thread; application events
-// from the loop's thread.
+// in the loop's running step. Each event is recorded after the state change it tells of, and the
+// end of each step asks the sink to keep its events. Never fails and never waits: the sink
+// queues. Step notices come from any thread; application events from the loop's thread.
 class HistoryRecorder final : public StepRecorder {
  public:
   // `next` may be null.

@@ -277,14 +277,10 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);
-    // Tried again later: only a refusal is stored as an error meanwhile.
-    if (err.As<gateways::units::ErrPolicyRejected>() == nullptr) {
-      model::Application retried = application;
-      retried.Status = attempted;
-      historyDeployFailure(retried, err);
-      return;
-    }
-    historyDeployFailure(application, err);
+    // Tried again later: only a refusal is stored as an error meanwhile, others keep their status.
+    model::Application shown = application;
+    if (err.As<gateways::units::ErrPolicyRejected>() == nullptr) shown.Status = attempted;
+    historyDeployFailure(shown, err);
     return;
   }
   updateStorageUponAppStatus(application, policy);
