@@ -236,6 +236,7 @@ backup_revoked() {
 }
 second_ok=0
 sync_ok=1
+plan_ok=1
 history_ok=1
 if [ "$first_ok" = 1 ]; then
   echo
@@ -243,6 +244,17 @@ if [ "$first_ok" = 1 ]; then
   patch="$(jq -c '{services: {polm: {applications: [.services.polm.applications[] | select(.policy.id != "pol-backup")],
     policies: [.services.polm.policies[] | select(.id != "pol-backup")]}}}' "$scenario")"
   sim POST /_sim/scenario "$patch" >/dev/null
+  echo
+  echo "== plovetctl plan -config demo-run/plovet.yaml (what the next pull would change, changing nothing;"
+  echo "   exit status 0 nothing pending, 2 changes pending, 1 not done)"
+  plan_status=0
+  "$ctlbin" plan -config "$work/plovet.yaml" >"$work/plan.out" 2>&1 || plan_status=$?
+  sed 's/^/   /' "$work/plan.out"
+  echo "   exit status: $plan_status"
+  # The timed pull comes every 2 s: rarely it runs between the withdrawal and the plan.
+  [ "$plan_status" = 0 ] && echo "   (a timed pull came first: the revocation is under way already)"
+  [ "$plan_status" = 1 ] && plan_ok=0
+  echo
   echo "   the next pull no longer finds it: plovet marks it for revoke, asks /api/backup/v1 to revoke it,"
   echo "   and removes its row"
   echo
@@ -289,7 +301,7 @@ cleanup
 trap - EXIT
 
 echo
-if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$history_ok" = 1 ]; then
+if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$plan_ok" = 1 ] && [ "$history_ok" = 1 ]; then
   echo "VERDICT: OK - every application reached the expected state, and the withdrawn one was revoked and removed."
   echo "   logs: demo-run/plovet.log (plovet), demo-run/sim-requests.log (every request the stand-in received)"
   exit 0
@@ -297,6 +309,7 @@ fi
 [ "$first_ok" = 1 ] || echo "VERDICT: FAILED - the applications did not reach the expected states in time."
 [ "$first_ok" = 1 ] && [ "$second_ok" = 0 ] && echo "VERDICT: FAILED - the withdrawn application was not revoked and removed in time."
 [ "$sync_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl sync --wait did not complete (exit status 1)."
+[ "$plan_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl plan made no plan (exit status 1)."
 [ "$history_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl history did not show the firewall's refusal and the backup's revocation."
 
 echo "   expected: backup, inventory, antimalware and vpn completed; firewall refused and retried"

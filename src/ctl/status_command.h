@@ -26,6 +26,8 @@ struct CtlContext {
   std::function<std::chrono::steady_clock::time_point()> now = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
   std::string installedConfig = "/etc/plovet/plovet.yaml";
+  // The client that asks for a plan, whose answer waits for the policy manager's; `http` when null.
+  std::shared_ptr<ipc::HttpClient> planHttp = nullptr;
   // Wall time of `history --since`: the system clock when empty.
   std::function<SystemTime()> wallNow = nullptr;
 };

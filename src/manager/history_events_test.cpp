@@ -123,8 +123,11 @@ TEST(HistoryRecorderTest, AFailedStepIsRecordedAndEveryNoticeIsPassedOn) {
   recorder.StepStarted(Step::Report);
   recorder.StepEnded(Step::Report, Error("reporting application status: " + std::string(4000, 'x')));
   recorder.Deployment(DeploymentOutcome::Deployed);
-  // A scheduled run beside the loop does not change the step that the loop's events name.
+  // A scheduled run or a plan beside the loop does not change the step that the loop's events name,
+  // and a plan, which changes nothing, is no event even when it fails.
   recorder.StepStarted(Step::ScheduledRun);
+  recorder.StepStarted(Step::Plan);
+  recorder.StepEnded(Step::Plan, Error("fetching centralized applications: 503"));
   model::Application app = App("c", "p", "type.a", S::ToAdd);
   recorder.Application("added", app);
 

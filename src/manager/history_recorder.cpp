@@ -31,12 +31,14 @@ HistoryRecorder::HistoryRecorder(std::shared_ptr<StepRecorder> next, std::shared
     : next_(next != nullptr ? std::move(next) : std::make_shared<NoStepRecorder>()), sink_(std::move(sink)) {}
 
 void HistoryRecorder::StepStarted(Step step) {
-  if (step != Step::ScheduledRun) loopStep_.store(step);
+  if (step != Step::ScheduledRun && step != Step::Plan) loopStep_.store(step);
   next_->StepStarted(step);
 }
 
 void HistoryRecorder::StepEnded(Step step, const Error& err) {
   next_->StepEnded(step, err);
+  // A plan changes nothing: it is no part of what the service did.
+  if (step == Step::Plan) return;
   if (err) {
     history::Event event;
     event.step = StepName(step);

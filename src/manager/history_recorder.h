@@ -32,7 +32,7 @@ class HistoryRecorder final : public StepRecorder {
  private:
   std::shared_ptr<StepRecorder> next_;
   std::shared_ptr<history::HistorySink> sink_;
-  // The step that the loop runs; scheduled runs, which run beside the loop, never set it.
+  // The step that the loop runs; scheduled runs and plans, which run beside the loop, never set it.
   std::atomic<Step> loopStep_{Step::Pull};
 };
 

@@ -18,6 +18,8 @@
 #include "gateways/exchange_observer.h"
 #include "history/history_writer.h"
 #include "manager/manager.h"
+#include "manager/plan_requests.h"
+#include "manager/planner.h"
 #include "metrics/metrics_page.h"
 #include "metrics/textfile.h"
 #include "orvane/local_client.h"
@@ -93,7 +95,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
                        std::shared_ptr<const log::Logger> logger) {
   // The page holds the steps: a weak reference keeps them from holding each other for ever.
   std::weak_ptr<const metrics::MetricsPage> weakPage = page;
-  steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step) {
+  steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step step) {
+    // A plan changes nothing.
+    if (step == manager::Step::Plan) return;
     if (Error err = counts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
     auto page = weakPage.lock();
     if (textfile.empty() || page == nullptr) return;
@@ -102,6 +106,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
     }
   });
 }
+
+// Requests for a plan that may wait for the one in progress; more are answered busy.
+constexpr std::size_t kMaxWaitingPlans = 4;
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -233,6 +240,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.policyMapping = config.PolicyMapping;
   settings.pullSplay = config.PullSplay;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
+  // Plans of the next pull run on their requests' threads, beside the loop, at most one at a time.
+  auto planner = std::make_shared<manager::Planner>(database, polmClient, config.DelayToRevoke, nullptr);
+  auto plans = std::make_shared<manager::PlanRequests>([planner] { return planner->Compute(); }, pullHold, timers,
+                                                       stepStats, kMaxWaitingPlans);
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
 
   ServerParts parts;
@@ -258,6 +269,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
                               [historyWriter] { return historyWriter->Counts(); }});
   parts.steps = stepStats;
   parts.apiStats = apiStats;
+  parts.plans = plans;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
   ServerSettings serverSettings{config.UnitName, config.Address, config.Port, config.BaseURL};
   serverSettings.LocalApiUsers = config.LocalApiUsers;

@@ -11,6 +11,7 @@
 #include "loop/keep_alive.h"
 #include "loop/service_notifier.h"
 #include "loop/stop_signal.h"
+#include "manager/plan_requests.h"
 #include "loop/timers.h"
 #include "metrics/api_stats.h"
 #include "metrics/metrics_page.h"
@@ -43,6 +44,8 @@ struct ServerParts {
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
+  // Plans of the next pull, for their guarded route; left out when null.
+  std::shared_ptr<manager::PlanRequests> plans = nullptr;
   // Who sends each request to the local API; the kernel's answer when null.
   std::shared_ptr<const net::PeerIdentifier> peerIdentifier;
   // Times the records of refused peers; the system clock when null.
