@@ -119,8 +119,8 @@ TEST_F(HistoryTest, TellsWhatWasDoneAndKeepsItAcrossARestart) {
   EXPECT_THAT(table.output, HasSubstr("\n3 events\n"));
 }
 
-// Killed while a report is under way: every event of the steps that had ended is kept, the file
-// stays readable, and the restarted service appends to it.
+// Killed while a report is under way: every event of the steps that had ended is kept (those of
+// the report may be lost with it), the file stays readable, and the restarted service appends to it.
 TEST_F(HistoryTest, AKillLosesNothingOfTheStepsThatHadEnded) {
   constexpr int kApplications = 20;
   Json applications = Json::array();
@@ -135,14 +135,16 @@ TEST_F(HistoryTest, AKillLosesNothingOfTheStepsThatHadEnded) {
   KillPlovet();
 
   Json events = Events();
-  int reportedBefore = 0;
+  // The report under way when the process died may have lost its events; those it had not reached
+  // yet are reported by the restarted service.
+  std::vector<std::string> unreported;
   for (int i = 0; i < kApplications; ++i) {
     const std::string id = "app-ctx-" + std::to_string(i);
     EXPECT_EQ(Of(events, "added", id).size(), 1u) << id;
     EXPECT_EQ(Of(events, "deployed", id).size(), 1u) << id;
-    reportedBefore += static_cast<int>(Of(events, "reported", id).size());
+    if (StatusOf(id) == kDeployed) unreported.push_back(id);
   }
-  EXPECT_LT(reportedBefore, kApplications) << "the kill came before the report had ended";
+  EXPECT_FALSE(unreported.empty()) << "the kill came before the report had ended";
 
   StartPlovet();
   ASSERT_TRUE(Eventually([&] {
@@ -154,10 +156,8 @@ TEST_F(HistoryTest, AKillLosesNothingOfTheStepsThatHadEnded) {
   Json after;
   ASSERT_TRUE(Eventually([&] {
     after = Events();
-    for (int i = 0; i < kApplications; ++i) {
-      if (Of(after, "reported", "app-ctx-" + std::to_string(i)).empty()) return false;
-    }
-    return true;
+    return std::all_of(unreported.begin(), unreported.end(),
+                       [&](const std::string& id) { return !Of(after, "reported", id).empty(); });
   }, 10s)) << after.dump(2);
   ASSERT_GE(after.size(), events.size());
   for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(after[i], events[i]) << i;
