@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/flag_set.h"
 #include "config/config.h"
+#include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
 #include "ctl/history_command.h"
@@ -75,7 +76,7 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 }  // namespace
 
-int Failure(std::ostream& err, const std::string& text) {
+std::string OneLine(const std::string& text) {
   std::string line;
   for (char c : text) {
     if (c == '\n') {
@@ -84,7 +85,11 @@ int Failure(std::ostream& err, const std::string& text) {
       line += c;
     }
   }
-  err << "plovetctl: " << line << "\n";
+  return line;
+}
+
+int Failure(std::ostream& err, const std::string& text) {
+  err << "plovetctl: " << OneLine(text) << "\n";
   return 1;
 }
 
@@ -95,12 +100,15 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "plan") {
     return PlanCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "check") {
+    return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() >= 2 && args[1] == "history") {
     return HistoryCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status', 'sync', 'plan' or 'history' subcommand\n" << kUsage << kSyncUsage << kPlanUsage
-                << kHistoryUsage;
+    context.err << "Expected 'status', 'sync', 'plan', 'check' or 'history' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage << kHistoryUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

@@ -14,6 +14,7 @@
 #include "gateways/updatectrl/client.h"
 #include "gateways/wkr/client.h"
 #include "loop/real_timers.h"
+#include "loop/timers_sleeper.h"
 #include "app/version.h"
 #include "gateways/exchange_observer.h"
 #include "history/history_writer.h"
@@ -34,6 +35,7 @@
 #include "server/keep_alive_progress.h"
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
+#include "server/watchdog_bound.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -150,10 +152,21 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // exchanges, retry pauses and schedule tool runs of their thread feed it.
   auto timers = std::make_shared<loop::RealTimers>();
   auto keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
-  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<ThreadSleeper>(), keepAlive);
-  // The policy manager's Retry-After holds pulls back only when it is honoured.
-  auto pullHold = config.HonorRetryAfter ? std::make_shared<manager::PullHold>(timers, "/api/policy_management")
-                                         : nullptr;
+  // The retry pauses are sliced to feed it, end when the server shuts down, and are refused to a
+  // fired schedule's thread while it holds the lock that the loop's pushes wait for.
+  auto pausesStop = std::make_shared<loop::StopSignal>();
+  auto pauseBan = std::make_shared<loop::PauseBan>();
+  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<loop::TimersSleeper>(timers, pausesStop),
+                                                            keepAlive, pauseBan);
+  WarnIfWatchdogCanFire(config, 2 * keepAlive->Period(), keepAlive->Spacing(), *logger);
+  // The policy manager's Retry-After holds pulls back only when it is honoured; with jitter, by a
+  // further pause drawn up to the longest of the retries' pauses, which the hold stands in for.
+  const std::vector<Duration> polmPauses =
+      gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
+  const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
+  auto pullHold = config.HonorRetryAfter
+                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
   // the first client's also tells the pull hold.
@@ -227,6 +240,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.recorder = stepStats;
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
+  managerDeps.pauseBan = pauseBan;
   managerDeps.history = historyWriter;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
@@ -259,6 +273,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.timers = timers;
   parts.notifier = notifier;
   parts.keepAlive = keepAlive;
+  parts.pauses = pausesStop;
   parts.owned = {*sso, *unitSso, database, wkrClient, historyWriter};
 
   auto apiStats = std::make_shared<metrics::ApiStats>();

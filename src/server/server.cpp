@@ -76,6 +76,7 @@ Server::~Server() {
 Error Server::Shutdown(Duration deadline) {
   stopping_->Stop();
   ctx_.Stop();
+  if (parts_.pauses != nullptr) parts_.pauses->Stop();
   return http_->Shutdown(deadline);
 }
 

@@ -37,6 +37,8 @@ struct ServerParts {
   // Fed by the registration wait's progress (the manager's loop takes it over); when null, one of
   // the server's own on `notifier`.
   std::shared_ptr<loop::KeepAlive> keepAlive;
+  // Ends the retrying transports' pauses when the server shuts down; none when null.
+  std::shared_ptr<loop::StopSignal> pauses;
   // Collaborators of the parts above that live as long as the server (clients, gateways, storage).
   std::vector<std::shared_ptr<const void>> owned;
   // The open metrics and last-steps routes and the counts of the local API's answers; each is
