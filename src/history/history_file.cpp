@@ -87,9 +87,10 @@ HistoryFile::HistoryFile(std::string path, storage::sql::OpenMode mode, std::chr
 Error HistoryFile::ensureTable() {
   if (tableReady_) return {};
   // The log is copied back every megabyte and cut back to one after that, so that the history
-  // beside the database stays as small as its bounds say.
+  // beside the database stays as small as its bounds say; appends need little page cache.
   if (!settingsSet_) {
-    if (Error err = db_.ExecOnEveryOpen("PRAGMA wal_autocheckpoint = 256; PRAGMA journal_size_limit = 1048576;")) {
+    if (Error err = db_.ExecOnEveryOpen(
+            "PRAGMA wal_autocheckpoint = 256; PRAGMA journal_size_limit = 1048576; PRAGMA cache_size = -512;")) {
       return err;
     }
     settingsSet_ = true;
