@@ -7,6 +7,7 @@
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
 #include "ctl/history_command.h"
+#include "ctl/push_state.h"
 #include "ctl/plan_command.h"
 #include "ctl/render.h"
 #include "ctl/service_client.h"
@@ -63,6 +64,12 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
       status.lastSteps = std::move(*steps);
     } else {
       status.lastStepsDetail = steps.error().message();
+    }
+    auto push = FetchPushState(*config, *context.http);
+    if (push) {
+      status.push = std::move(*push);
+    } else {
+      status.pushDetail = push.error().message();
     }
   }
   auto applications = ReadApplications(config->DatabaseFile, context.busyTimeout);

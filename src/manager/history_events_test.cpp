@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "gateways/units/unit_answer.h"
 #include "manager/push_fakes.h"
 
 namespace plovet::manager {
@@ -54,10 +53,9 @@ TEST_F(HistoryEventsTest, APushRecordsEachOutcomeWithWhatTheUnitSaid) {
   Seed(App("gone", "p5", "type.a", S::ToDelete, true), Pol("p5", "type.a"));
   Seed(App("never", "p6", "type.a", S::ToRemoveWithoutRevokation), Pol("p6", "type.a"));
   const std::string body = R"({"domain":"FIREWALL","code":"INVALID_RULE","message":"port 99999 is out of range"})";
-  h.units->Answer("refused", gateways::units::WithUnitAnswer(
-                                 gateways::units::NewPolicyRejected(Error("deploy error. Policy was rejected")), 400, body));
+  h.units->Answer("refused", pushtest::RefusedWith(body));
   h.units->Answer("down", Error("dial unix /run/orvane.sock: connection refused"));
-  h.units->Answer("once", gateways::units::WithUnitAnswer(pushtest::Broken(), 500, "boom"));
+  h.units->Answer("once", gateways::units::NewUnitReplyError(pushtest::Broken().message(), 500, "boom"));
 
   Push();
   std::vector<std::string> lines = Lines(h.history->Events());

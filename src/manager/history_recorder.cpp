@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_text.h"
-#include "gateways/units/unit_answer.h"
+#include "gateways/units/errors.h"
 
 namespace plovet::manager {
 
@@ -63,7 +63,7 @@ void HistoryRecorder::Application(const char* kind, const model::Application& ap
   event.sequenceId = application.SequenceID;
   event.status = model::String(application.Status);
   if (cause) {
-    if (const auto* answer = cause.As<gateways::units::UnitAnswer>()) {
+    if (const auto* answer = cause.As<gateways::units::UnitReply>()) {
       event.httpStatus = answer->status;
       FromUnitBody(answer->body, event);
     } else {

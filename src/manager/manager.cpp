@@ -60,6 +60,7 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   }
   // Without injected steps the loop runs the manager's own operations.
   if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
+  pushLedger_ = std::move(deps.pushLedger);
   std::shared_ptr<StepRecorder> recorder = std::move(deps.recorder);
   if (deps.history != nullptr) {
     history_ = std::make_shared<HistoryRecorder>(std::move(recorder), std::move(deps.history));

@@ -139,6 +139,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     return;
   }
   const model::Policy& policy = *found;
+  const ApplicationStatus initial = application.Status;
 
   auto record = [&] {
     logger->Info("Push: Policy deployed",
@@ -146,6 +147,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
                   log::Str("policy_type", policy.Type), listField("ls_features", policy.LSFeatures)});
     updateStorageUponAppStatus(application, policy);
     outcome.recorded = true;
+    noteRecorded(application, initial);
   };
 
   // Types served only by features: the pull asks the update controller for them, and no unit
@@ -253,7 +255,10 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
     const int attempts = registerRevokeFailure(application.ID, policy.Type);
     historyEvent(attempts < kRevokeRetryCap ? "revoke_failed" : "revoke_gave_up", application, err);
-    if (attempts < kRevokeRetryCap) return;
+    if (attempts < kRevokeRetryCap) {
+      notePushFailure(application, PushAction::Revoke, err, deployBackoffRemaining(application.ID));
+      return;
+    }
     logger->Warn("[DeployPolicyStateToUnits] Giving up on revocation after retry cap; finalizing removal",
                  {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type),
                   log::Int("attempts", attempts), log::Int("cap", kRevokeRetryCap), log::Err(err)});
@@ -261,6 +266,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     // Removed without a unit's confirmation: a drop, not a revocation.
     application.Status = ApplicationStatus::ToRemoveWithoutRevokation;
     updateStorageUponAppStatus(application, policy);
+    notePushFailure(application, PushAction::Revoke, err, std::nullopt);
     return;
   }
 
@@ -277,6 +283,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);
+    notePushFailure(application, PushAction::Deploy, err, deployBackoffRemaining(application.ID));
     // Tried again later: only a refusal is stored as an error meanwhile, others keep their status.
     model::Application shown = application;
     if (err.As<gateways::units::ErrPolicyRejected>() == nullptr) shown.Status = attempted;
@@ -284,7 +291,12 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     return;
   }
   updateStorageUponAppStatus(application, policy);
-  historyDeployFailure(application, err);
+  if (application.Status == ApplicationStatus::Error) {
+    notePushFailure(application, PushAction::Deploy, err, std::nullopt);
+    historyDeployFailure(application, err);
+  } else {
+    noteRecorded(application, initial);
+  }
 }
 
 void Manager::historyDeployFailure(const model::Application& application, const Error& err) {

@@ -74,6 +74,12 @@ inline Error Rejected() {
   return Error::Wrap("deploy error. Policy was rejected by unit, Response: bad. uri: /u/deployment",
                      gateways::units::NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: bad")));
 }
+// A refusal that carries the unit's answer, as the gateway returns it.
+inline Error RefusedWith(const std::string& body) {
+  const std::string text = "deploy error. Policy was rejected by unit, Response: " + body;
+  return Error::Wrap(text + ". uri: /u/deployment",
+                     gateways::units::NewPolicyRejected(gateways::units::NewUnitReplyError(text, 400, body)));
+}
 inline Error Unavailable() {
   return gateways::units::NewUnitUnavailable(Error("unit endpoint not found (404). uri: /u/deployment. Response: "));
 }
@@ -174,6 +180,7 @@ struct PushHarness {
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
     deps.recorder = recorder;
+    deps.pushLedger = ledger;
     deps.pauseBan = pauseBan;
     deps.history = history;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
@@ -204,6 +211,7 @@ struct PushHarness {
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
+  std::shared_ptr<PushLedger> ledger = std::make_shared<PushLedger>(clock);
   std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
   std::shared_ptr<history::FakeHistorySink> history = std::make_shared<history::FakeHistorySink>();
   std::unique_ptr<Manager> manager;

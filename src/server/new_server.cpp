@@ -238,6 +238,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.notifier = notifier;
   auto stepStats = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   managerDeps.recorder = stepStats;
+  auto pushLedger = std::make_shared<manager::PushLedger>(std::make_shared<SystemClock>());
+  managerDeps.pushLedger = pushLedger;
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
   managerDeps.pauseBan = pauseBan;
@@ -283,6 +285,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true,
                               [historyWriter] { return historyWriter->Counts(); }});
   parts.steps = stepStats;
+  parts.pushLedger = pushLedger;
   parts.apiStats = apiStats;
   parts.plans = plans;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);

@@ -15,6 +15,7 @@
 #include "loop/timers.h"
 #include "metrics/api_stats.h"
 #include "metrics/metrics_page.h"
+#include "manager/push_ledger.h"
 #include "metrics/step_stats.h"
 #include "net/server.h"
 #include "server/parts.h"
@@ -45,6 +46,8 @@ struct ServerParts {
   // left out when null.
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
+  // What the push retries or gave up on, for the guarded deployments route (404 when null).
+  std::shared_ptr<const manager::PushLedger> pushLedger = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
   // Plans of the next pull, for their guarded route; left out when null.
   std::shared_ptr<manager::PlanRequests> plans = nullptr;

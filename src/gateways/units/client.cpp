@@ -7,7 +7,6 @@
 #include "base/pattern.h"
 #include "base/quote.h"
 #include "gateways/polm/wire.h"
-#include "gateways/units/unit_answer.h"
 #include "gateways/units/wire.h"
 
 namespace plovet::gateways::units {
@@ -87,9 +86,10 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
       case 400: {
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         Error rejected =
-            NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + BoundedText(reply.body)), accepted);
-        return WithUnitAnswer(Error::Wrap(rejected.message() + ". uri: " + path, rejected), reply.status,
-                              BoundedText(reply.body));
+            NewPolicyRejected(NewUnitReplyError("deploy error. Policy was rejected by unit, Response: " + BoundedText(reply.body),
+                                              reply.status, reply.body),
+                            accepted);
+        return Error::Wrap(rejected.message() + ". uri: " + path, rejected);
       }
       case 404: {
         if (component.Optional) {
@@ -98,9 +98,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
           continue;
         }
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
-        Error missing = WithUnitAnswer(
-            NewUnitUnavailable(Error("unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body))),
-            reply.status, BoundedText(reply.body));
+        Error missing =
+            NewUnitUnavailable(NewUnitReplyError(
+            "unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body), reply.status, reply.body));
         // A revocation still reaches the other components; the missing one is reported at the end.
         if (status != model::ApplicationStatus::Removing) return missing;
         unavailable = missing;
@@ -108,9 +108,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
       }
       default:
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
-        return WithUnitAnswer(Error("got " + std::to_string(reply.status) + " while deploying policy to " + path +
-                                    ". Response: " + BoundedText(reply.body)),
-                              reply.status, BoundedText(reply.body));
+        return NewUnitReplyError("got " + std::to_string(reply.status) + " while deploying policy to " + path +
+                                     ". Response: " + BoundedText(reply.body),
+                                 reply.status, reply.body);
     }
   }
   return unavailable;
