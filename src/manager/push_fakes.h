@@ -11,6 +11,7 @@
 #include "gateways/polm/client.h"
 #include "gateways/units/client.h"
 #include "gateways/units/errors.h"
+#include "history/fake_history_sink.h"
 #include "log/logger.h"
 #include "loop/fake_service_notifier.h"
 #include "loop/fake_timers.h"
@@ -189,6 +190,7 @@ struct PushHarness {
     deps.pushLedger = ledger;
     deps.pauseBan = pauseBan;
     deps.keepAlive = keepAlive;
+    deps.history = history;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -221,6 +223,7 @@ struct PushHarness {
   std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
   std::shared_ptr<loop::FakeServiceNotifier> notifier;
   std::shared_ptr<loop::KeepAlive> keepAlive;
+  std::shared_ptr<history::FakeHistorySink> history = std::make_shared<history::FakeHistorySink>();
   std::unique_ptr<Manager> manager;
 };
 

@@ -17,6 +17,7 @@
 #include "loop/timers_sleeper.h"
 #include "app/version.h"
 #include "gateways/exchange_observer.h"
+#include "history/history_writer.h"
 #include "manager/manager.h"
 #include "manager/plan_requests.h"
 #include "manager/planner.h"
@@ -144,6 +145,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
 
   auto db = storage::Init(config.DatabaseFile, logger);
   if (!db) return Fail(db.error());
+  // The local history, beside the database; its writes never hold the loop up.
+  history::WriterSettings historySettings;
+  historySettings.path = history::HistoryPathBeside(config.DatabaseFile);
+  historySettings.retention = {config.HistoryMaxEvents, config.HistoryMaxAge};
+  auto historyWriter = std::make_shared<history::HistoryWriter>(std::move(historySettings),
+                                                                std::make_shared<SystemClock>(), logger);
 
   // The watchdog's keep-alive: the registration wait, then the manager's loop claim it, and the
   // exchanges, retry pauses and schedule tool runs of their thread feed it.
@@ -246,6 +253,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
   managerDeps.pauseBan = pauseBan;
+  managerDeps.history = historyWriter;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -278,7 +286,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.notifier = notifier;
   parts.keepAlive = keepAlive;
   parts.pauses = pausesStop;
-  parts.owned = {*sso, *unitSso, database, wkrClient};
+  parts.owned = {*sso, *unitSso, database, wkrClient, historyWriter};
 
   auto apiStats = std::make_shared<metrics::ApiStats>();
   auto applicationCounts = std::make_shared<metrics::ApplicationCounts>(database);
@@ -287,6 +295,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // The registration question is set by the server.
   metrics::MetricsSources metricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true};
   metricsSources.storageWriteFailures = [countedStorage] { return countedStorage->FailedWrites(); };
+  metricsSources.history = [historyWriter] { return historyWriter->Counts(); };
   parts.metricsPage = std::make_shared<metrics::MetricsPage>(std::move(metricsSources));
   parts.steps = stepStats;
   parts.pushLedger = pushLedger;
