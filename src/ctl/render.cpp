@@ -22,14 +22,7 @@ const char* StateName(ServiceState state) {
 }
 
 // A cell of the table: one line, no control characters, "-" when empty.
-std::string Cell(const std::string& text) {
-  if (text.empty()) return "-";
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return out;
-}
+std::string Cell(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 std::string ErrorCell(const ApplicationRow& row) {
   if (!row.deploymentError) return "";
@@ -84,6 +77,13 @@ std::string LastStepsTable(const Status& status) {
 }
 
 }  // namespace
+
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
 
 const std::vector<std::string>& StatusNames() {
   static const std::vector<std::string> kNames = [] {

@@ -8,6 +8,10 @@
 
 namespace plovet::ctl {
 
+// A text as one line for a terminal: control characters (line feeds, escapes) shown as blanks, so
+// that a text from outside can neither break a line apart nor drive the terminal.
+std::string Printable(std::string text);
+
 // The status names in the order of their numbers, then "unknown": the keys of the counts.
 const std::vector<std::string>& StatusNames();
 

@@ -83,7 +83,7 @@ int Failure(std::ostream& err, const std::string& text) {
       line += c;
     }
   }
-  err << "plovetctl: " << line << "\n";
+  err << "plovetctl: " << Printable(std::move(line)) << "\n";
   return 1;
 }
 
