@@ -1,5 +1,7 @@
 #include "manager/plan_requests.h"
 
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "loop/select.h"
@@ -53,9 +55,16 @@ PlanRequests::Answer PlanRequests::Request(loop::StopSignal* stop) {
       ++waiting_;
     } else {
       flight = std::make_shared<Flight>();
+      std::thread next;
+      try {
+        next = std::thread([this, flight] { make(flight); });
+      } catch (const std::system_error& e) {
+        Answer failed;
+        failed.error = Error(std::string("no thread for the plan: ") + e.what());
+        return failed;
+      }
+      finished = std::exchange(maker_, std::move(next));
       current_ = flight;
-      finished = std::move(maker_);
-      maker_ = std::thread([this, flight] { make(flight); });
     }
   }
   // The thread of the plan before, which has landed already.
@@ -77,7 +86,15 @@ PlanRequests::Answer PlanRequests::Request(loop::StopSignal* stop) {
 
 void PlanRequests::make(std::shared_ptr<Flight> flight) {
   recorder_->StepStarted(Step::Plan);
-  Result<plan::Plan> made = compute_();
+  // Whatever the plan throws (a listing too large for memory) ends here as its failure: this
+  // thread is the plan's edge.
+  Result<plan::Plan> made = Fail(Error("the plan failed"));
+  try {
+    made = compute_();
+  } catch (const std::exception& e) {
+    made = Fail(Error(std::string("the plan failed: ") + e.what()));
+  } catch (...) {
+  }
   Answer answer;
   if (made) {
     answer.kind = Answer::Kind::Planned;
