@@ -220,5 +220,23 @@ TEST_F(CtlPlanTest, APlanAnsweredAfterTheWaitWasAskedDoesNotLiftIt) {
       << "a pull asked the policy manager during its wait";
 }
 
+TEST_F(CtlPlanTest, AWaitThatAPlanWasAskedForDoesNotHoldThePullBack) {
+  settings_["honorRetryAfter"] = "true";
+  settings_["polmClient"] = "\n  maxRetryCount: 1\n  backoffInterval: 50ms\n  retryableCodes: []";
+  StartSettled();
+  ToSim("POST", "/_sim/faults",
+        Json{{"path", kListing}, {"method", "GET"}, {"status", 503}, {"headers", {{"Retry-After", "120"}}}, {"times", 1}}
+            .dump());
+  CtlRun run = Ctl({"plan"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("answered 500"));
+
+  // The loop's pull asks as it would have without the plan.
+  const int listings = SimRequestCount("GET", kListing);
+  ASSERT_EQ(Ctl({"sync"}).status, 0);
+  EXPECT_TRUE(Eventually([&] { return SimRequestCount("GET", kListing) > listings; }, 10s))
+      << "the plan's answer held the pull back" << Logs();
+}
+
 }  // namespace
 }  // namespace plovet::e2e
