@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ctl/render_retries.h"
 #include "model/application.h"
 
 namespace plovet::ctl {
@@ -126,6 +127,7 @@ std::string RenderTable(const Status& status) {
                      row.everDeployed ? "yes" : "no", Cell(row.nextRunTime.value_or("")), Cell(ErrorCell(row))});
   }
   out += Aligned(lines);
+  out += RetriesTable(status, Cell);
 
   out += "\n";
   std::size_t nameWidth = 5;  // "total"
@@ -153,7 +155,8 @@ std::string RenderJson(const Status& status) {
                                 {"statusCode", row.statusCode},
                                 {"everDeployed", row.everDeployed},
                                 {"deploymentError", error},
-                                {"nextRunTime", row.nextRunTime ? Json(*row.nextRunTime) : Json(nullptr)}});
+                                {"nextRunTime", row.nextRunTime ? Json(*row.nextRunTime) : Json(nullptr)},
+                                {"retry", RetryOf(status, row.id)}});
   }
   Json counts = Json::object();
   for (const auto& [name, count] : CountByStatus(status.applications)) counts[name] = count;
@@ -166,7 +169,9 @@ std::string RenderJson(const Status& status) {
                 {"applications", std::move(applications)},
                 {"counts", std::move(counts)},
                 {"total", status.applications.size()},
-                {"lastSteps", nullptr}};
+                {"lastSteps", nullptr},
+                {"push", PushJson(status)},
+                {"pushDetail", status.pushDetail}};
   if (status.lastSteps) {
     Json steps = Json::object();
     auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };

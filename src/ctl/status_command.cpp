@@ -3,8 +3,10 @@
 #include "app/commands.h"
 #include "app/flag_set.h"
 #include "config/config.h"
+#include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
+#include "ctl/push_state.h"
 #include "ctl/plan_command.h"
 #include "ctl/render.h"
 #include "ctl/service_client.h"
@@ -62,6 +64,12 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
     } else {
       status.lastStepsDetail = steps.error().message();
     }
+    auto push = FetchPushState(*config, *context.http);
+    if (push) {
+      status.push = std::move(*push);
+    } else {
+      status.pushDetail = push.error().message();
+    }
   }
   auto applications = ReadApplications(config->DatabaseFile, context.busyTimeout);
   if (!applications) {
@@ -74,7 +82,7 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 }  // namespace
 
-int Failure(std::ostream& err, const std::string& text) {
+std::string OneLine(const std::string& text) {
   std::string line;
   for (char c : text) {
     if (c == '\n') {
@@ -83,7 +91,11 @@ int Failure(std::ostream& err, const std::string& text) {
       line += c;
     }
   }
-  err << "plovetctl: " << Printable(std::move(line)) << "\n";
+  return Printable(std::move(line));
+}
+
+int Failure(std::ostream& err, const std::string& text) {
+  err << "plovetctl: " << OneLine(text) << "\n";
   return 1;
 }
 
@@ -94,8 +106,12 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "plan") {
     return PlanCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "check") {
+    return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status', 'sync' or 'plan' subcommand\n" << kUsage << kSyncUsage << kPlanUsage;
+    context.err << "Expected 'status', 'sync', 'plan' or 'check' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

@@ -42,5 +42,7 @@ std::string ConfigFlagHelp(const CtlContext& context);
 
 // Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
 int Failure(std::ostream& err, const std::string& text);
+// `text` on one line: its line ends become "; " and other control characters blanks.
+std::string OneLine(const std::string& text);
 
 }  // namespace plovet::ctl

@@ -28,6 +28,7 @@
 #include "loop/timer_set.h"
 #include "loop/timers.h"
 #include "loop/keep_alive.h"
+#include "loop/pause_ban.h"
 #include "loop/service_notifier.h"
 #include "loop/watchdog_feed.h"
 #include "gateways/updatectrl/client.h"
@@ -36,6 +37,7 @@
 #include "manager/params.h"
 #include "manager/step_cache.h"
 #include "manager/pull_hold.h"
+#include "manager/push_ledger.h"
 #include "manager/push_support.h"
 #include "manager/sched_client.h"
 #include "manager/step_recorder.h"
@@ -90,6 +92,11 @@ struct ManagerDeps {
   // to wait (Retry-After) that holds pulls back; pulls are never held back when null.
   std::shared_ptr<Random> random = nullptr;
   std::shared_ptr<PullHoldSource> pullHold = nullptr;
+  // Hears what the push did with each application, for the operator; nothing is kept when null.
+  std::shared_ptr<PushLedger> pushLedger = nullptr;
+  // The ban on pauses that a fired schedule's thread is under while it holds the schedules' lock,
+  // which the loop's pushes wait for; none when null.
+  std::shared_ptr<loop::PauseBan> pauseBan = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -256,6 +263,11 @@ class Manager {
   Error onTime(const std::string& scheduleID);
   // Counts a failed deployment by its kind.
   void recordDeployFailure(const Error& err);
+  // Tells the push ledger, if any, what became of an application (push_outcomes.cpp): recorded with
+  // the status it had before, or failed with the backoff's wait (none when the push gave up).
+  void noteRecorded(const model::Application& application, model::ApplicationStatus before);
+  void notePushFailure(const model::Application& application, PushAction action, const Error& err,
+                       std::optional<Duration> retryIn);
 
   // The report (report.cpp).
   Error reportApp(model::Application application);
@@ -266,6 +278,8 @@ class Manager {
   int registerRevokeFailure(const std::string& id, const std::string& policyType);
   void resetDeployBackoff(const std::string& id);
   void pruneDeployBackoff(const std::vector<model::Application>& applications);
+  // How long the next attempt of `id` must still wait; zero when it need not.
+  Duration deployBackoffRemaining(const std::string& id);
   int registerFailure(std::map<std::string, int>& failures, const std::string& id, const std::string& policyType,
                       const char* message);
 
@@ -303,6 +317,7 @@ class Manager {
   std::shared_ptr<DependencyReleaser> dependencyReleaser_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<StepRecorder> recorder_;
+  std::shared_ptr<PushLedger> pushLedger_;
 
   std::size_t syncTryCount = 0;
   std::vector<Duration> syncBackoffIntervals;
@@ -314,6 +329,7 @@ class Manager {
   Duration pullSplay_;
   std::shared_ptr<Random> random_;
   std::shared_ptr<PullHoldSource> pullHold_;
+  std::shared_ptr<loop::PauseBan> pauseBan_;
 
   loop::Queue<bool> syncChan{1};
   loop::Queue<std::monostate> reportChan{1};

@@ -139,6 +139,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     return;
   }
   const model::Policy& policy = *found;
+  const ApplicationStatus initial = application.Status;
 
   auto record = [&] {
     logger->Info("Push: Policy deployed",
@@ -146,6 +147,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
                   log::Str("policy_type", policy.Type), listField("ls_features", policy.LSFeatures)});
     updateStorageUponAppStatus(application, policy);
     outcome.recorded = true;
+    noteRecorded(application, initial);
   };
 
   // Types served only by features: the pull asks the update controller for them, and no unit
@@ -251,7 +253,10 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
       return;
     }
     const int attempts = registerRevokeFailure(application.ID, policy.Type);
-    if (attempts < kRevokeRetryCap) return;
+    if (attempts < kRevokeRetryCap) {
+      notePushFailure(application, PushAction::Revoke, err, deployBackoffRemaining(application.ID));
+      return;
+    }
     logger->Warn("[DeployPolicyStateToUnits] Giving up on revocation after retry cap; finalizing removal",
                  {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type),
                   log::Int("attempts", attempts), log::Int("cap", kRevokeRetryCap), log::Err(err)});
@@ -259,6 +264,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     // Removed without a unit's confirmation: a drop, not a revocation.
     application.Status = ApplicationStatus::ToRemoveWithoutRevokation;
     updateStorageUponAppStatus(application, policy);
+    notePushFailure(application, PushAction::Revoke, err, std::nullopt);
     return;
   }
 
@@ -274,9 +280,15 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);
+    notePushFailure(application, PushAction::Deploy, err, deployBackoffRemaining(application.ID));
     return;
   }
   updateStorageUponAppStatus(application, policy);
+  if (application.Status == ApplicationStatus::Error) {
+    notePushFailure(application, PushAction::Deploy, err, std::nullopt);
+  } else {
+    noteRecorded(application, initial);
+  }
 }
 
 bool Manager::componentAbsentForPolicy(const model::Policy& policy, const FeatureLists& features) const {

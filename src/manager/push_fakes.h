@@ -73,6 +73,12 @@ inline Error Rejected() {
   return Error::Wrap("deploy error. Policy was rejected by unit, Response: bad. uri: /u/deployment",
                      gateways::units::NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: bad")));
 }
+// A refusal that carries the unit's answer, as the gateway returns it.
+inline Error RefusedWith(const std::string& body) {
+  const std::string text = "deploy error. Policy was rejected by unit, Response: " + body;
+  return Error::Wrap(text + ". uri: /u/deployment",
+                     gateways::units::NewPolicyRejected(gateways::units::NewUnitReplyError(text, 400, body)));
+}
 inline Error Unavailable() {
   return gateways::units::NewUnitUnavailable(Error("unit endpoint not found (404). uri: /u/deployment. Response: "));
 }
@@ -173,6 +179,8 @@ struct PushHarness {
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
     deps.recorder = recorder;
+    deps.pushLedger = ledger;
+    deps.pauseBan = pauseBan;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -201,6 +209,8 @@ struct PushHarness {
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
+  std::shared_ptr<PushLedger> ledger = std::make_shared<PushLedger>(clock);
+  std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
   std::unique_ptr<Manager> manager;
 };
 

@@ -14,6 +14,7 @@
 #include "gateways/updatectrl/client.h"
 #include "gateways/wkr/client.h"
 #include "loop/real_timers.h"
+#include "loop/timers_sleeper.h"
 #include "app/version.h"
 #include "gateways/exchange_observer.h"
 #include "manager/manager.h"
@@ -33,6 +34,7 @@
 #include "server/keep_alive_progress.h"
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
+#include "server/watchdog_bound.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -143,10 +145,21 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // exchanges, retry pauses and schedule tool runs of their thread feed it.
   auto timers = std::make_shared<loop::RealTimers>();
   auto keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
-  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<ThreadSleeper>(), keepAlive);
-  // The policy manager's Retry-After holds pulls back only when it is honoured.
-  auto pullHold = config.HonorRetryAfter ? std::make_shared<manager::PullHold>(timers, "/api/policy_management")
-                                         : nullptr;
+  // The retry pauses are sliced to feed it, end when the server shuts down, and are refused to a
+  // fired schedule's thread while it holds the lock that the loop's pushes wait for.
+  auto pausesStop = std::make_shared<loop::StopSignal>();
+  auto pauseBan = std::make_shared<loop::PauseBan>();
+  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<loop::TimersSleeper>(timers, pausesStop),
+                                                            keepAlive, pauseBan);
+  WarnIfWatchdogCanFire(config, 2 * keepAlive->Period(), keepAlive->Spacing(), *logger);
+  // The policy manager's Retry-After holds pulls back only when it is honoured; with jitter, by a
+  // further pause drawn up to the longest of the retries' pauses, which the hold stands in for.
+  const std::vector<Duration> polmPauses =
+      gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
+  const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
+  auto pullHold = config.HonorRetryAfter
+                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
   // the first client's also tells the pull hold.
@@ -218,8 +231,11 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.notifier = notifier;
   auto stepStats = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   managerDeps.recorder = stepStats;
+  auto pushLedger = std::make_shared<manager::PushLedger>(std::make_shared<SystemClock>());
+  managerDeps.pushLedger = pushLedger;
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
+  managerDeps.pauseBan = pauseBan;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -235,9 +251,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // Plans of the next pull run beside the loop, at most one at a time, on a transport of their own
   // whose answers leave the pull hold alone: a plan answered after a pull was told to wait must not
   // lift that wait, and a plan never holds the loop's pulls back. Plans are refused during a wait.
-  auto planOrvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
-                                                               config.POLMClient.BackoffInterval,
-                                                               std::make_shared<ThreadSleeper>(), exchangeObserver, pacing);
+  // Its retry pauses end at the shutdown too.
+  auto planOrvaneClient = gateways::orvane::NewClientWithRetry(
+      *sso, logger, config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval,
+      std::make_shared<loop::TimersSleeper>(timers, pausesStop), exchangeObserver, pacing);
   auto planner = std::make_shared<manager::Planner>(
       database, gateways::polm::NewClient(planOrvaneClient, agentID, logger, config), config.DelayToRevoke, nullptr);
   auto plans = std::make_shared<manager::PlanRequests>([planner] { return planner->Compute(); }, pullHold, timers,
@@ -257,6 +274,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.timers = timers;
   parts.notifier = notifier;
   parts.keepAlive = keepAlive;
+  parts.pauses = pausesStop;
   parts.owned = {*sso, *unitSso, database, wkrClient};
 
   auto apiStats = std::make_shared<metrics::ApiStats>();
@@ -265,6 +283,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.metricsPage = std::make_shared<metrics::MetricsPage>(
       metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
   parts.steps = stepStats;
+  parts.pushLedger = pushLedger;
   parts.apiStats = apiStats;
   parts.plans = plans;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);

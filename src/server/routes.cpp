@@ -45,6 +45,7 @@ Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_
       {"POST", "/invalidate_features", false, Access::kGuarded, Bind(handlers, &Handlers::InvalidateFeatures)},
       {"POST", "/available_features", false, Access::kGuarded, Bind(handlers, &Handlers::UpdateAvailableFeatures)},
       {"PUT", "/run", true, Access::kGuarded, Bind(handlers, &Handlers::runNow)},
+      {"GET", "/deployments", false, Access::kGuarded, Bind(handlers, &Handlers::deployments)},
   };
 
   auto root = std::make_shared<Router>();

@@ -85,6 +85,7 @@ class RoutesTest : public ::testing::Test {
     deps.gardix = scoring;
     deps.logger = logger;
     deps.stopping = stopping;
+    deps.pushLedger = pushLedger;
     deps.parseFeaturesReply = [this](const std::string& body,
                                      const std::shared_ptr<const log::Logger>&) -> Result<FeaturesReply> {
       parsedBodies.push_back(body);
@@ -118,6 +119,7 @@ class RoutesTest : public ::testing::Test {
       std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
   std::shared_ptr<loop::StopSignal> stopping = std::make_shared<loop::StopSignal>();
   std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+  std::shared_ptr<manager::PushLedger> pushLedger = std::make_shared<manager::PushLedger>(clock);
   std::vector<std::string> parsedBodies;
   std::atomic<bool> registered{false};
   std::shared_ptr<Router> router;
@@ -288,6 +290,20 @@ TEST_F(RoutesTest, FeatureNotices) {
   EXPECT_EQ(Send("POST", available, "reply").status, 400);
 }
 
+TEST_F(RoutesTest, TheDeploymentsRouteAnswersThePushLedgerOnceRegistered) {
+  model::Application app;
+  app.ID = "app-fw";
+  pushLedger->Failed(app, manager::PushAction::Deploy, Error("refused"), std::nullopt);
+  const std::string target = std::string(kBase) + "/deployments";
+  EXPECT_EQ(Send("GET", target).status, 503);
+  registered = true;
+  auto r = Send("GET", target);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(ContentType(r), "application/json");
+  EXPECT_EQ(r.body, pushLedger->Json());
+  EXPECT_EQ(nlohmann::json::parse(r.body)["retries"][0]["applicationId"], "app-fw");
+}
+
 TEST(MetricsRoutesTest, OpenBeforeRegistrationAndEveryAnswerIsCountedByRoute) {
   auto steps = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   steps->StepStarted(manager::Step::Pull);
@@ -344,7 +360,8 @@ std::vector<GuardedRoute> GuardedRoutes() {
           {"PUT", std::string(kBase) + "/applications/sync", ""},
           {"PUT", std::string(kBase) + "/sched", R"({"id":"x"})"},
           {"POST", std::string(kBase) + "/invalidate_features", ""},
-          {"POST", std::string(kBase) + "/available_features", "reply"}};
+          {"POST", std::string(kBase) + "/available_features", "reply"},
+          {"GET", std::string(kBase) + "/deployments", ""}};
 }
 
 TEST_F(RoutesTest, PeersThatAreNotPermittedAreRefusedOnEveryGuardedRoute) {

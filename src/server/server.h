@@ -15,6 +15,7 @@
 #include "loop/timers.h"
 #include "metrics/api_stats.h"
 #include "metrics/metrics_page.h"
+#include "manager/push_ledger.h"
 #include "metrics/step_stats.h"
 #include "net/server.h"
 #include "server/parts.h"
@@ -37,12 +38,16 @@ struct ServerParts {
   // Fed by the registration wait's progress (the manager's loop takes it over); when null, one of
   // the server's own on `notifier`.
   std::shared_ptr<loop::KeepAlive> keepAlive;
+  // Ends the retrying transports' pauses when the server shuts down; none when null.
+  std::shared_ptr<loop::StopSignal> pauses;
   // Collaborators of the parts above that live as long as the server (clients, gateways, storage).
   std::vector<std::shared_ptr<const void>> owned;
   // The open metrics and last-steps routes and the counts of the local API's answers; each is
   // left out when null.
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
+  // What the push retries or gave up on, for the guarded deployments route (404 when null).
+  std::shared_ptr<const manager::PushLedger> pushLedger = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
   // Plans of the next pull, for their guarded route; left out when null.
   std::shared_ptr<manager::PlanRequests> plans = nullptr;
