@@ -27,6 +27,11 @@ PlanRequests::~PlanRequests() {
 }
 
 PlanRequests::Answer PlanRequests::Request(loop::StopSignal* stop) {
+  if (stop != nullptr && stop->Stopped()) {
+    Answer stopped;
+    stopped.kind = Answer::Kind::Stopped;
+    return stopped;
+  }
   if (hold_ != nullptr && timers_ != nullptr) {
     if (std::optional<loop::MonoTime> until = hold_->HeldUntil()) {
       const loop::MonoTime now = timers_->Now();

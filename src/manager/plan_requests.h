@@ -20,9 +20,10 @@ namespace plovet::manager {
 // the loop's steps nor moves its timers. One plan runs at a time, on a thread of its own: the
 // request that starts it and those that arrive while it runs wait for it and share its answer, up
 // to `maxWaiting` of them; more are answered busy at once. A waiting request gives up when its stop
-// signal is raised, so that a stop never waits for the policy manager; the plan then ends unseen. While the policy manager's requested wait holds pulls back, a plan
-// is not made either (it would send the requests that the wait keeps back). Each plan counts as a
-// step of its own (Step::Plan) with the recorder. Safe from any thread.
+// signal is raised, so that a stop never waits for the policy manager; the plan then ends unseen,
+// and none starts after the stop. While the policy manager's requested wait holds pulls back, a
+// plan is not made either (it would send the requests that the wait keeps back). Each plan counts
+// as a step of its own (Step::Plan) with the recorder. Safe from any thread.
 class PlanRequests {
  public:
   using Compute = std::function<Result<plan::Plan>()>;
@@ -42,7 +43,7 @@ class PlanRequests {
     // Held: how much of the policy manager's wait is left.
     Duration wait{0};
   };
-  // `stop` may be null: the request waits until the plan is made.
+  // `stop` may be null: the request waits until the plan is made. A plan that throws is a failed one.
   Answer Request(loop::StopSignal* stop = nullptr);
   // Requests that wait for the plan in progress now (for tests and figures).
   std::size_t Waiting();

@@ -88,7 +88,6 @@ TEST(PlanRequestsConcurrencyTest, AStopAnswersTheWaitingRequestsWithoutWaitingFo
   for (auto& t : threads) t.join();
   for (const auto& answer : answers) EXPECT_EQ(answer.kind, Kind::Stopped);
   EXPECT_EQ(requests.Waiting(), 0u);
-  EXPECT_EQ(requests.Request(&stopping).kind, Kind::Stopped) << "the plan in progress has not landed";
 
   gate.Open();
   PlanRequests::Answer next;
@@ -97,6 +96,8 @@ TEST(PlanRequestsConcurrencyTest, AStopAnswersTheWaitingRequestsWithoutWaitingFo
   } while (next.plan.summary.add < 2);
   EXPECT_EQ(next.kind, Kind::Planned);
   EXPECT_EQ(gate.Started(), 2);
+  EXPECT_EQ(requests.Request(&stopping).kind, Kind::Stopped);
+  EXPECT_EQ(gate.Started(), 2) << "no plan starts once stopped";
 }
 
 // Many requesters at once: never more than one plan runs, and every requester gets an answer.
