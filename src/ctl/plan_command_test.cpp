@@ -157,7 +157,7 @@ TEST_F(PlanCommandTest, NoPlanIsStatusOneWithOneLineThatSaysWhy) {
        url + " answered 500: making the plan: fetching policies: status 502"},
       {"error text with a line feed and an escape",
        [](auto& http) { http.Push(500, "{\"error\":\"making the plan: status 502\\n\\u001b[31mred\"}"); },
-       url + " answered 500: making the plan: status 502;  [31mred"},
+       url + " answered 500: making the plan: status 502; \\x1b[31mred"},
       {"not a plan", [](auto& http) { http.Push(200, R"({"applications":7})"); },
        url + " answered no readable plan: the plan's Plan.applications is not a list"},
   };
