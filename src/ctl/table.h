@@ -8,15 +8,17 @@
 
 namespace plovet::ctl {
 
-// A cell of a table: one line, no control characters, "-" when empty.
-inline std::string Cell(const std::string& text) {
-  if (text.empty()) return "-";
-  std::string out = text;
-  for (char& c : out) {
+// A text as one line for a terminal: control characters (line feeds, escapes) shown as blanks, so
+// that a text from outside can neither break a line apart nor drive the terminal.
+inline std::string Printable(std::string text) {
+  for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
-  return out;
+  return text;
 }
+
+// A cell of a table: one line, no control characters, "-" when empty.
+inline std::string Cell(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 // Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
 template <std::size_t kColumns>

@@ -191,7 +191,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   pacing.deferredPrefix = kPolicyManagerPaths;
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
                                                            config.POLMClient.BackoffInterval, progressSleeper,
-                                                           polmExchangeObserver, std::move(pacing));
+                                                           polmExchangeObserver, pacing);
   auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
 
   logger->Debug("[New] Creating orvane SSO client with timeout");
@@ -266,8 +266,15 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.policyMapping = config.PolicyMapping;
   settings.pullSplay = config.PullSplay;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
-  // Plans of the next pull run on their requests' threads, beside the loop, at most one at a time.
-  auto planner = std::make_shared<manager::Planner>(database, polmClient, config.DelayToRevoke, nullptr);
+  // Plans of the next pull run beside the loop, at most one at a time, on a transport of their own
+  // whose answers leave the pull hold alone: a plan answered after a pull was told to wait must not
+  // lift that wait, and a plan never holds the loop's pulls back. Plans are refused during a wait.
+  // Its retry pauses end at the shutdown too.
+  auto planOrvaneClient = gateways::orvane::NewClientWithRetry(
+      *sso, logger, config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval,
+      std::make_shared<loop::TimersSleeper>(timers, pausesStop), exchangeObserver, pacing);
+  auto planner = std::make_shared<manager::Planner>(
+      database, gateways::polm::NewClient(planOrvaneClient, agentID, logger, config), config.DelayToRevoke, nullptr);
   auto plans = std::make_shared<manager::PlanRequests>([planner] { return planner->Compute(); }, pullHold, timers,
                                                        stepStats, kMaxWaitingPlans);
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
