@@ -344,6 +344,15 @@ echo "   statuses: $now"
 check_textfile running
 [ "$(unit_prop NRestarts)" = 0 ] || fail "restarted while settling"
 
+# The local history: written from inside the sandbox beside the database, read in a root shell.
+history_events() { inside plovetctl history --json --limit 0 2>&1; }
+history="$(history_events)" || fail "plovetctl history failed: $history"
+jq -e 'any(.events[]; .event == "deployed" and .policyType == "policy.demo.backup")
+  and any(.events[]; .event == "deploy_refused" and .policyType == "policy.demo.firewall" and .httpStatus == 400)' \
+  <<<"$history" >/dev/null || fail "the history lacks the backup's deployment or the firewall's refusal: $history"
+[ -f "$rootfs/var/lib/plovet/plovet-history.db" ] || fail "no history file beside the database"
+echo "   history: $(jq '.events | length' <<<"$history") events"
+
 # --- The scheduled policy --------------------------------------------------------------------------
 step "the scheduled policy: registered with the schedule tool from the sandbox, fired through plovet onTime"
 report="$(inside /usr/sbin/kalvet get report)"
@@ -437,6 +446,9 @@ grep -q '^# Edited by the system test\.' "$cfg" || fail "the upgrade replaced th
 [ "$(unit_prop ActiveState)" = active ] && [ "$(unit_prop MainPID)" != "$pid" ] || fail "the upgrade did not restart the service"
 rows_after="$(inside plovetctl status --json | jq '.total')"
 [ "$rows_after" = "$rows_before" ] && [ "$rows_after" -ge 6 ] || fail "the database lost rows ($rows_before before, $rows_after after)"
+first_event="$(jq -c '.events[0]' <<<"$history")"
+history_events | jq -e --argjson first "$first_event" '.events[0] == $first' >/dev/null \
+  || fail "the upgrade lost the history's first event $first_event"
 
 # --- Exposure and the journal ----------------------------------------------------------------------
 step "the system call filter, systemd-analyze security, and the journal"
