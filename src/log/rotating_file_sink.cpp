@@ -235,7 +235,16 @@ Error RotatingFileSink::TryWrite(std::string_view line) {
   if (size_ + len > options_.max_size_bytes) {
     if (Error err = Rotate()) return err;
   }
-  if (!WriteAll(fd_, line)) return Error(Errno("failed to write log file"));
+  if (!WriteAll(fd_, line)) {
+    Error err(Errno("failed to write log file"));
+    // A record cut short (the disk filled in its middle) is taken back, so that the next record
+    // does not run on from half of it: the file holds whole records only.
+    if (::ftruncate(fd_, size_) != 0) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) size_ = st.st_size;
+    }
+    return err;
+  }
   size_ += len;
   return {};
 }

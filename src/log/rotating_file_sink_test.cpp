@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,26 @@ TEST_F(RotatingFileSinkTest, ALogThatCannotBeOpenedRetriesNoCleanUpPerRecord) {
   sink.WaitForCleanUp();
   EXPECT_EQ(compressions.load(), 1);
   EXPECT_EQ(ReadFile(Logs() / "alpha.log"), "record\n");
+}
+
+// A disk that fills in the middle of a record (here the file size limit of the process, which
+// cuts a write short as a full disk does) must not leave half a record for the next one to run on:
+// every line of the file stays a whole record.
+TEST_F(RotatingFileSinkTest, ARecordCutShortByAFullDiskIsTakenBack) {
+  RotatingFileSink sink(Options(1000), clock_);
+  ASSERT_FALSE(sink.TryWrite("first record\n"));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 20;  // room for 7 bytes of the next record
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Error err = sink.TryWrite("second record\n");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(err);
+  ASSERT_FALSE(sink.TryWrite("third record\n"));
+  EXPECT_EQ(ReadFile(Logs() / "alpha.log"), "first record\nthird record\n");
 }
 
 }  // namespace
