@@ -67,6 +67,10 @@ TEST_F(WriteFailureReportTest, WritingThatFailsAndWorksByTurnsGetsNoMoreLinesTha
             "device\n");
   report.Written();
   EXPECT_EQ(out_->Lines().size(), 5u);
+  // A clock set back (the time of the system corrected) does not silence the next failure for as long.
+  clock_->Advance(-1h);
+  report.Failed(full_);
+  EXPECT_EQ(out_->Lines().size(), 6u);
 }
 
 TEST_F(WriteFailureReportTest, LostRecordsNotYetToldAreToldAtTheEnd) {
