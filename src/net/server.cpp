@@ -102,6 +102,11 @@ std::string Serialize(const Response& response, unsigned version, bool keep_aliv
   return out;
 }
 
+// What the input buffer of one connection may hold: a head at its bound and one more read. Beast
+// bounds the head itself, but keeps a chunk-size line or a trailer section whole until its end
+// comes; this bound stops them.
+size_t InputBound(const ServerOptions& options) { return options.max_header_bytes + 64 * 1024; }
+
 ConnectionPolicyOptions PolicyOptions(const ServerOptions& options) {
   ConnectionPolicyOptions policy;
   policy.max_connections = options.max_connections;
@@ -154,7 +159,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         timer_(server.core_->context),
         id_(id),
-        identity_(std::move(identity)) {
+        identity_(std::move(identity)),
+        buffer_(InputBound(server.options_)) {
     peer_ = EndpointText(peer);
   }
 
@@ -299,6 +305,13 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       if (ec) {
         if (self->timed_out_) return self->Close();
         if (ec == http::error::body_limit && self->parser_->over_allowance()) return self->RefuseBody();
+        if (ec == http::error::buffer_overflow) {
+          // A chunk-size line or the trailer section over the head's bound: the peer may still be
+          // sending it.
+          self->body_error_ = Error("reading request body: " + http::make_error_code(http::error::header_limit).message());
+          self->body_left_unread_ = true;
+          return self->Dispatch();
+        }
         if (ec == http::error::body_limit) {
           self->body_error_ = self->BodyTooLarge();
           self->body_left_unread_ = true;

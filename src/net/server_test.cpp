@@ -212,6 +212,38 @@ TEST(HttpServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(calls, 2);
 }
 
+// A chunk-size line or a trailer section that never ends was kept whole while it came: one peer
+// could fill the memory within the read time limit. What is held for it stays within the head's
+// bound; the request fails and the connection ends.
+TEST(HttpServerTest, AChunkLineOrTrailerThatNeverEndsHoldsNoMoreThanTheHeadsBound) {
+  ServerOptions options;
+  options.max_header_bytes = 4096;
+  options.read_timeout = 30s;  // the bound, not the time limit, ends the request
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    const char* name;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"chunk extension", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;"},
+      {"trailer", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn = RawConnection::Tcp(server.port());
+    conn.Send(c.start);
+    // Far past the bound, in pieces; the server may stop reading (and close) before the last.
+    for (int i = 0; i < 64; ++i) {
+      if (!conn.Send(std::string(16 * 1024, 'a'))) break;
+    }
+    std::string reply = conn.ReadResponse(3s);
+    EXPECT_NE(reply.find("body_error=reading request body: header limit"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_TRUE(conn.WaitClosed(3s));
+  }
+}
+
 TEST(HttpServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   ServerOptions options;
   options.idle_timeout = 100ms;
