@@ -244,6 +244,20 @@ TEST(HttpServerTest, AChunkLineOrTrailerThatNeverEndsHoldsNoMoreThanTheHeadsBoun
   }
 }
 
+// Requests sent at once on one connection are each read whole, bodies included, and answered in
+// order.
+TEST(HttpServerTest, PipelinedRequestsAreEachServedWithTheirBodies) {
+  Server server(Describe);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection conn = RawConnection::Tcp(server.port());
+  conn.Send(Get("/one") + "PUT /two HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}" + Get("/three"));
+  EXPECT_NE(conn.ReadResponse().find("path=/one\n"), std::string::npos);
+  std::string second = conn.ReadResponse();
+  EXPECT_NE(second.find("body={}\n"), std::string::npos) << second;
+  EXPECT_NE(conn.ReadResponse().find("path=/three\n"), std::string::npos);
+}
+
 TEST(HttpServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   ServerOptions options;
   options.idle_timeout = 100ms;
