@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -640,7 +641,10 @@ void Server::OnAcceptFailed(int error_number, const std::string& error) {
   auto [failure, first] = accept_failures_.try_emplace(error_number, AcceptFailure{error, 0});
   ++failure->second.count;
   if (first && logger_) logger_->Warn("HTTP accept failed", {log::Str("error", error)});
-  if (IsExhaustion(error_number)) CloseLongestIdle();
+  // Accepting fails for want of a descriptor also with no client waiting (the descriptor is taken
+  // before the queue is looked at), right after the last one went to a new connection: an idle
+  // connection is closed only for a client that waits.
+  if (IsExhaustion(error_number) && ClientWaiting()) CloseLongestIdle();
   Duration pause = options_.accept_backoff;
   for (int i = 1; i < consecutive_accept_failures_ && pause < options_.accept_backoff_limit; ++i) pause *= 2;
   pause = std::min(pause, std::max(options_.accept_backoff, options_.accept_backoff_limit));
@@ -669,6 +673,11 @@ void Server::Admit(std::shared_ptr<Connection> connection) {
     ++open_;
   }
   connection->Start();
+}
+
+bool Server::ClientWaiting() {
+  pollfd listener{core_->acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
 }
 
 bool Server::CloseLongestIdle() {

@@ -383,6 +383,9 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   warm.Send(Get("/warm", "Connection: close\r\n"));
   ASSERT_NE(warm.ReadResponse().find("path=/warm"), std::string::npos);
   ASSERT_TRUE(warm.WaitClosed());
+  // The server's end closes just after the client sees its end of file: its descriptor must be
+  // back before the rest are taken.
+  ASSERT_TRUE(Within5s([&] { return server.open_connections() == 0; }));
   DescriptorsFilled filled(1);
   ASSERT_GT(filled.held(), 0u);
   RawConnection waiting = RawConnection::Tcp(server.port());  // takes the last descriptor
@@ -406,6 +409,38 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   ASSERT_NE(again, std::string::npos) << logs;
   EXPECT_GE(std::atoi(logs.c_str() + logs.find("\"failures\":", again) + 11), 2) << logs;
   EXPECT_EQ(logs.find("HTTP accepting again", logs.find("HTTP accepting again") + 1), std::string::npos) << logs;
+}
+
+// Accepting with the last descriptor makes the next try fail at once, with no client waiting: no
+// connection is closed for one that is not there, neither the one just accepted (whose request may
+// not be read yet) nor one idle.
+TEST(HttpServerTest, TheLastDescriptorTakenClosesNoConnectionWhileNoClientWaits) {
+  ServerOptions options;
+  options.accept_backoff = 20ms;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection idle = RawConnection::Tcp(server.port());
+  idle.Send(Get("/idle"));
+  ASSERT_NE(idle.ReadResponse().find("path=/idle"), std::string::npos);
+  DescriptorsFilled filled(2);  // one for the client, one for the server's end
+  ASSERT_GT(filled.held(), 0u);
+  RawConnection last = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(last.connected());
+  last.Send(Get("/last"));
+  EXPECT_NE(last.ReadResponse().find("path=/last"), std::string::npos) << "the connection given the last descriptor";
+  EXPECT_FALSE(idle.WaitClosed(300ms)) << "an idle connection closed with no client waiting";
+  filled.Release();
+  idle.Send(Get("/idle-again"));
+  EXPECT_NE(idle.ReadResponse().find("path=/idle-again"), std::string::npos);
+
+  // For a client that waits, the connection idle the longest gives its descriptor.
+  DescriptorsFilled again(1);
+  RawConnection waiting = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(Get("/waiting"));
+  EXPECT_NE(waiting.ReadResponse().find("path=/waiting"), std::string::npos) << "served with descriptors still short";
+  EXPECT_TRUE(last.WaitClosed()) << "the longest idle gave way";
 }
 
 // The descriptor of this process that listens on `port`, -1 when none does.
