@@ -372,6 +372,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     ticket_ = ticket;
     Enter(Phase::kWaiting);
     asio::io_context& context = server_.core_->context;
+    // Root's requests do not wait behind those of the users it shares the machine with.
+    const bool ahead = options().peer_identifier && server_.HolderOf(identity_).privileged;
     bool queued = server_.core_->pool.Submit([self = shared_from_this(), ticket, &context]() mutable {
       if (!ticket->Claim(HandlerTicket::kStarted)) return;  // given up while it waited
       Response response;
@@ -389,7 +391,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       }
       ticket.reset();  // the body is given back before the answer is written
       asio::post(context, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
-    });
+    }, ahead);
     if (!queued) {
       server_.LogOnce(server_.handlers_failing_, "HTTP handler not started", "no thread for the handler");
       ticket_.reset();
