@@ -19,7 +19,7 @@ expected_table="
 /usr/sbin/plovet                          plovet
 /usr/sbin/plovetctl                       plovetctl
 /etc/plovet/plovet.yaml                   -
-/lib/systemd/system/plovet.service        -
+/usr/lib/systemd/system/plovet.service    -
 /usr/share/doc/plovet/README.md           -
 /usr/share/doc/plovet/configuration.md    -
 /usr/share/doc/plovet/copyright           -
@@ -97,7 +97,7 @@ migrate down || fail "plovet migrate down failed"
 [ -s "$scratch/root/var/log/plovet/plovet.log" ] || fail "migrate wrote no log file in AGENT_UNIT_LOG_DIR"
 
 step "systemd unit"
-unit="$scratch/root/lib/systemd/system/plovet.service"
+unit="$scratch/root/usr/lib/systemd/system/plovet.service"
 grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
 # metricsTextfile: node_exporter's textfile directory is writable in the sandbox when it exists.
 grep -Eq '^ReadWritePaths=.* -/var/lib/prometheus/node-exporter( |$)' "$unit" \
