@@ -2,12 +2,12 @@
 # debian_root.sh RELEASE PACKAGES [DIR]: prints the path of a minimal root file system of the Debian
 # release RELEASE (bookworm, trixie) holding PACKAGES (comma-separated, with what they depend on),
 # built with debootstrap from the mirror that this machine's apt sources name, the first time, and
-# cached in DIR (default build/roots) under a name made from what it holds. A root that is being built
+# cached in DIR (default $PLOVET_ROOTS_DIR, else build/roots) under a name made from what it holds. A root that is being built
 # is never used half-made: it is built beside and renamed when complete.
 # Needs root and debootstrap; the network to the mirror only the first time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-release="$1" packages="$2" dir="${3:-$root/build/roots}"
+release="$1" packages="$2" dir="${3:-${PLOVET_ROOTS_DIR:-$root/build/roots}}"
 
 # The mirror the machine's apt sources name (deb822 sources first, then the one-line form); the
 # archive serves every release under the same base.

@@ -4,7 +4,8 @@
 # only the newer compiler or libraries find shows before a distribution's build does. The build runs
 # in a container of a Debian 13 root (scripts/debian_root.sh, cached in build/roots) with this tree
 # bind-mounted at /src and the compiler cache of the machine bind-mounted too; its build tree is
-# build/trixie. Non-sanitized and optimised (RelWithDebInfo), the way a distribution builds it.
+# build/trixie. Non-sanitized and optimised at -O2 as the package is (the optimiser's warnings
+# included), without debug information, which only slows the build.
 # PLOVET_TRIXIE_TESTS=unit runs only the tests that are not labelled e2e or integration.
 # Needs root, debootstrap and systemd-nspawn. Prints one PASS or FAIL line; exits 1 on a failure.
 set -euo pipefail
@@ -34,7 +35,8 @@ ctest_args=(--output-on-failure -j "$jobs" --timeout 300)
 script="set -euo pipefail
 export CCACHE_DIR=/ccache CCACHE_BASEDIR=/src CCACHE_NOHASHDIR=1 LANG=C.UTF-8
 echo \"   \$(g++ --version | head -n 1)\"
-cmake -S /src -B /src/build/trixie -G Ninja -DPLOVET_SANITIZE= -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S /src -B /src/build/trixie -G Ninja -DPLOVET_SANITIZE= \\
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' >/dev/null
 ninja -C /src/build/trixie -j $jobs >/src/build/trixie/build.log 2>&1 \
   || { grep -E -A 12 'error:|warning:' /src/build/trixie/build.log | head -n 60; tail -n 5 /src/build/trixie/build.log; exit 2; }
 echo '   built (log: build/trixie/build.log)'
