@@ -197,6 +197,9 @@ step "installing $(basename "$deb") and the agent core stand-in"
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb_in" >"$work/run/install.log" 2>&1 \
   || { tail -n 20 "$work/run/install.log" >&2; fail "apt-get install of the package failed"; }
 inside systemctl daemon-reload
+# The unit as this release's systemd reads it: no line that it does not know, finds deprecated or ignores.
+unit_faults="$(inside journalctl -b --no-pager -o cat | grep -E 'plovet\.service:[0-9]+:' | sort -u || true)"
+[ -z "$unit_faults" ] || fail "$systemd_version finds fault with the unit: $unit_faults"
 inside systemctl start orvane || fail "the agent core stand-in does not start"
 [ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
 
