@@ -1,13 +1,17 @@
 // The configuration file loader, fed through a scratch file. A loaded configuration has its
-// defaults filled, names the path it came from, and holds only valid policy-type patterns.
+// defaults filled, names the path it came from, and holds only valid policy-type patterns. The
+// operator's inspection of the same file agrees with the loader, and names each ignored key with
+// its line and, when it names one, a key that the loader knows.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/pattern.h"
 #include "config/config.h"
+#include "config/inspect.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace plovet;
@@ -49,7 +53,27 @@ struct ScratchFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ScratchFile file;
   file.Fill(data, size);
-  auto loaded = config::Load(file.path, [](std::string_view) { return std::string("/var/log/plovet"); });
+  const EnvLookup env = [](std::string_view) { return std::string("/var/log/plovet"); };
+  auto loaded = config::Load(file.path, env);
+  const config::Inspection inspection = config::Inspect(file.path, env);
+  Require(inspection.errors.empty() == loaded.has_value(), "the inspection finds a fault exactly when loading fails");
+  Require(loaded || inspection.errors.front().message() == loaded.error().message(),
+          "loading fails with the inspection's first fault");
+  Require(inspection.parsed || inspection.errors.size() == 1, "an unparsable file is one fault");
+  static const std::vector<std::string> known = config::KnownKeys();
+  for (const config::IgnoredKey& ignored : inspection.ignoredKeys) {
+    Require(ignored.line > 0, "an ignored key has its line");
+    Require(ignored.firstLine == 0 || (ignored.firstLine <= ignored.line && ignored.nearest.empty()),
+            "a repeated key comes after the one that is read");
+    bool knownNearest = ignored.nearest.empty();
+    for (const std::string& key : known) {
+      const size_t star = key.find(".*.");
+      knownNearest = knownNearest || key == ignored.nearest ||
+                     (star != std::string::npos && ignored.nearest.starts_with(key.substr(0, star + 1)) &&
+                      ignored.nearest.ends_with(key.substr(star + 2)));
+    }
+    Require(knownNearest, "the key an ignored key likely meant is a known key");
+  }
   if (!loaded) {
     Require(loaded.error().message().starts_with("Config file \"" + file.path + "\" could not be parsed. ") ||
                 loaded.error().message().starts_with("invalid policy type patterns in config "),

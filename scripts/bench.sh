@@ -8,7 +8,9 @@
 # against the same stand-in, and prints one table. Also measures plovet's idle memory with no
 # applications. Environment: PLOVET_BENCH_PULLS (unchanged pulls measured, default 3),
 # PLOVET_BENCH_TIMEOUT (seconds allowed per N to reach every row completed; default 60 + 60 per
-# 1000 applications), PLOVET_BENCH_RUN_DIR (scratch directory, default build/bench/run; emptied first).
+# 1000 applications), PLOVET_BENCH_RUN_DIR (scratch directory, default build/bench/run; emptied first),
+# PLOVET_BENCH_PLANS (plans measured per N, default 3). After the floor, plovet is started again on the
+# settled database without timed pulls, and one plan of the next pull is measured beside one pull.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 counts=("$@")
@@ -74,6 +76,12 @@ start_pair() {
   sim_pid=$!
   for _ in $(seq 300); do [ -S "$dir/orvane.sock" ] && break; sleep 0.1; done
   [ -S "$dir/orvane.sock" ] || { echo "orvane-sim did not open its socket"; cat "$dir/sim.out"; return 1; }
+  start_plovet "$dir" 2s
+}
+
+# start_plovet DIR PULL_INTERVAL: plovet against the stand-in that runs on DIR/orvane.sock.
+start_plovet() {
+  local dir="$1"
   {
     cat <<YAML
 unitName: plovet
@@ -87,11 +95,12 @@ log:
   level: info
   format: json
   maxSize: 100000
-pullInterval: 2s
+pullInterval: $2
 pushInterval: 2s
 reportInterval: 2s
 delayToRevoke: 2s
 unitRequestTimeout: 30s
+localApiUsers: ["$(id -u)"]
 policyMapping:
 YAML
     "$floor_bin" mapping | while read -r type uri; do printf '  %s:\n    - uri: %s\n' "$type" "$uri"; done
@@ -137,7 +146,66 @@ if wait_listings "$idle" 4 120 >/dev/null; then idle_rss="$(mib "$(status_kib "$
 cleanup
 echo "   resident memory after 4 pulls: $idle_rss MiB"
 
+# measure_plans DIR N: plovet again on the settled database with no timed pull, then $plans plans
+# (GET <baseUrl>/applications/plan) one after the other and one requested pull, each measured alone:
+# wall time, plovet's CPU, and the duration the service recorded for the step. Sets plan_row.
+plans="${PLOVET_BENCH_PLANS:-3}"
+steps_get() { curl -sS --max-time 10 "$1/api/plovet/v1/steps"; }
+step_field() { steps_get "$1" 2>/dev/null | jq -r ".steps.$2.$3 // 0" 2>/dev/null || echo 0; }
+measure_plans() {
+  local dir="$1" n="$2" location plan_ms=0 plan_cpu=0 pull_ms pull_cpu runs c0 c1 t0 t1 i
+  start_plovet "$dir" 1h
+  for _ in $(seq 600); do
+    location="$(sim_get "$dir" /_sim/units/plovet 2>/dev/null | jq -r '.location // empty' 2>/dev/null || true)"
+    [ -n "$location" ] && [ "$(step_field "$location" pull runs 2>/dev/null || echo 0)" -ge 1 ] 2>/dev/null && break
+    sleep 0.1
+  done
+  if [ -z "$location" ] || [ "$(step_field "$location" pull runs 2>/dev/null || echo 0)" -lt 1 ]; then
+    plan_row="| $n | failed | | | | | | | | | |"; stop_process "$plovet_pid"; plovet_pid=""; return
+  fi
+  sleep 1  # the push and report after the first pull
+  for i in $(seq "$plans"); do
+    c0="$(cpu_seconds "$plovet_pid")"; t0="$(now_ms)"
+    curl -sS --max-time 300 -o "$dir/plan.json" -w '' "$location/api/plovet/v1/applications/plan" || true
+    t1="$(now_ms)"; c1="$(cpu_seconds "$plovet_pid")"
+    plan_ms=$((plan_ms + t1 - t0))
+    plan_cpu="$(awk -v s="$plan_cpu" -v a="$c0" -v b="$c1" 'BEGIN { printf "%.3f", s + b - a }')"
+  done
+  local plan_step_ms pull_step_ms changes
+  plan_step_ms="$(awk -v d="$(step_field "$location" plan lastDurationSeconds)" 'BEGIN { printf "%.0f", d * 1000 }')"
+  changes="$(jq -r '.summary | "\(.add)/\(.update)/\(.revoke)/\(.unchanged)"' "$dir/plan.json" 2>/dev/null || echo "?")"
+  runs="$(step_field "$location" pull runs)"
+  c0="$(cpu_seconds "$plovet_pid")"; t0="$(now_ms)"
+  curl -sS --max-time 10 -X PUT "$location/api/plovet/v1/applications/sync" >/dev/null
+  for _ in $(seq 3000); do
+    [ "$(step_field "$location" pull runs)" -gt "$runs" ] 2>/dev/null && break
+    sleep 0.05
+  done
+  t1="$(now_ms)"; c1="$(cpu_seconds "$plovet_pid")"
+  pull_ms=$((t1 - t0))
+  pull_cpu="$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')"
+  pull_step_ms="$(awk -v d="$(step_field "$location" pull lastDurationSeconds)" 'BEGIN { printf "%.0f", d * 1000 }')"
+  # Then every application gets a new sequence number: one plan with all of them to update.
+  local changed_ms="-" changed_cpu="-" changed="?"
+  jq -c '{services: {polm: {applications: [.services.polm.applications[] | .sequenceId += 1],
+    policies: .services.polm.policies}}}' "$dir/scenario.json" >"$dir/bumped.json"
+  if curl -sS --max-time 60 --unix-socket "$dir/orvane.sock" -X POST --data-binary @"$dir/bumped.json" \
+       -o /dev/null http://localhost/_sim/scenario; then
+    c0="$(cpu_seconds "$plovet_pid")"; t0="$(now_ms)"
+    curl -sS --max-time 300 -o "$dir/plan.json" "$location/api/plovet/v1/applications/plan" || true
+    t1="$(now_ms)"; c1="$(cpu_seconds "$plovet_pid")"
+    changed_ms=$((t1 - t0))
+    changed_cpu="$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')"
+    changed="$(jq -r '.summary | "\(.add)/\(.update)/\(.revoke)/\(.unchanged)"' "$dir/plan.json" 2>/dev/null || echo "?")"
+  fi
+  stop_process "$plovet_pid"; plovet_pid=""
+  local per_plan_cpu
+  per_plan_cpu="$(awk -v c="$plan_cpu" -v k="$plans" 'BEGIN { printf "%.0f", c * 1000 / k }')"
+  plan_row="| $n | $((plan_ms / plans)) | $plan_step_ms | $per_plan_cpu | $pull_ms | $pull_step_ms | $pull_cpu | $changes | $changed_ms | $changed_cpu | $changed |"
+}
+
 rows=()
+plan_rows=()
 for n in "${counts[@]}"; do
   dir="$work/n$n"
   mkdir -p "$dir"
@@ -192,6 +260,8 @@ for n in "${counts[@]}"; do
       echo "   the floor failed: $floor"; floor_s="failed"; floor_cpu="-"; ratio="-"; cpu_ratio="-"
     fi
     row="| $n | $seconds | $floor_s | $ratio | $cpu | $floor_cpu | $cpu_ratio | $peak | $pull_cpu | $per_app | $db_mib | $pull_log | $longest | $sim_cpu | $sim_peak |"
+    measure_plans "$dir" "$n"
+    plan_rows+=("$plan_row")
   fi
   cleanup
   rows+=("$row")
@@ -205,3 +275,12 @@ echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "idle resident memory, registered, no applications: $idle_rss MiB"
+echo
+echo "One plan beside one requested pull, on the settled database (plovet started again without timed pulls;"
+echo "plan: mean of $plans; ms of wall time as the client saw it, as the service recorded the step, and of plovet's CPU):"
+echo
+echo "(then every application's sequence number raised: one plan with all of them to update)"
+echo
+echo "| N | plan ms | plan step ms | plan CPU ms | pull ms | pull step ms | pull CPU ms | plan add/update/revoke/unchanged | all-changed plan ms | its CPU ms | its add/update/revoke/unchanged |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${plan_rows[@]}"

@@ -236,12 +236,24 @@ backup_revoked() {
 }
 second_ok=0
 sync_ok=1
+plan_ok=1
 if [ "$first_ok" = 1 ]; then
   echo
   echo "== POLM withdraws the backup application (the stand-in's data changes at run time)"
   patch="$(jq -c '{services: {polm: {applications: [.services.polm.applications[] | select(.policy.id != "pol-backup")],
     policies: [.services.polm.policies[] | select(.id != "pol-backup")]}}}' "$scenario")"
   sim POST /_sim/scenario "$patch" >/dev/null
+  echo
+  echo "== plovetctl plan -config demo-run/plovet.yaml (what the next pull would change, changing nothing;"
+  echo "   exit status 0 nothing pending, 2 changes pending, 1 not done)"
+  plan_status=0
+  "$ctlbin" plan -config "$work/plovet.yaml" >"$work/plan.out" 2>&1 || plan_status=$?
+  sed 's/^/   /' "$work/plan.out"
+  echo "   exit status: $plan_status"
+  # The timed pull comes every 2 s: rarely it runs between the withdrawal and the plan.
+  [ "$plan_status" = 0 ] && echo "   (a timed pull came first: the revocation is under way already)"
+  [ "$plan_status" = 1 ] && plan_ok=0
+  echo
   echo "   the next pull no longer finds it: plovet marks it for revoke, asks /api/backup/v1 to revoke it,"
   echo "   and removes its row"
   echo
@@ -279,7 +291,7 @@ cleanup
 trap - EXIT
 
 echo
-if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ]; then
+if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$plan_ok" = 1 ]; then
   echo "VERDICT: OK - every application reached the expected state, and the withdrawn one was revoked and removed."
   echo "   logs: demo-run/plovet.log (plovet), demo-run/sim-requests.log (every request the stand-in received)"
   exit 0
@@ -287,6 +299,7 @@ fi
 [ "$first_ok" = 1 ] || echo "VERDICT: FAILED - the applications did not reach the expected states in time."
 [ "$first_ok" = 1 ] && [ "$second_ok" = 0 ] && echo "VERDICT: FAILED - the withdrawn application was not revoked and removed in time."
 [ "$sync_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl sync --wait did not complete (exit status 1)."
+[ "$plan_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl plan made no plan (exit status 1)."
 
 echo "   expected: backup, inventory, antimalware and vpn completed; firewall refused and retried"
 echo "   (to_update/error/completed_with_error); POLM told of inventory's and firewall's outcome."

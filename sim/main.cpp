@@ -1,4 +1,9 @@
-// orvane-sim: serves the agent core stand-in on a unix socket until SIGINT or SIGTERM.
+// orvane-sim: serves the agent core stand-in on a unix socket until SIGINT or SIGTERM. With --mute
+// it stands in for an agent core that hangs: it accepts every connection and never answers.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sim/orvane_sim.h"
 #include "sim/stop_signals.h"
@@ -15,8 +21,34 @@ namespace {
 
 int Usage(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "orvane-sim: %s\n", message);
-  std::fprintf(stderr, "usage: orvane-sim --socket PATH [--scenario FILE] [--log FILE] [--keep-requests N]\n");
+  std::fprintf(stderr,
+               "usage: orvane-sim --socket PATH [--scenario FILE] [--log FILE] [--keep-requests N] [--mute]\n");
   return 2;
+}
+
+// Listens on `path`, accepts every connection and keeps it open unanswered until a stop signal.
+int ServeMute(const std::string& path, const plovet::sim::StopSignals& stop_signals) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return Usage("--socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unlink(path.c_str());
+  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, 64) != 0) {
+    std::fprintf(stderr, "orvane-sim: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // The accepted connections stay open (and unread) until the process ends.
+  std::thread([listener] {
+    while (accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0 || errno == EINTR || errno == ECONNABORTED) {
+    }
+  }).detach();
+  std::fprintf(stdout, "orvane-sim mute on %s\n", path.c_str());
+  std::fflush(stdout);
+  stop_signals.Wait();
+  unlink(path.c_str());
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -24,8 +56,13 @@ int Usage(const char* message) {
 int main(int argc, char** argv) {
   using plovet::sim::Json;
   std::string socket_path, scenario_path, log_path, keep_text;
+  bool mute = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--mute" || arg == "-mute") {
+      mute = true;
+      continue;
+    }
     std::string* target = nullptr;
     std::string name = arg.substr(0, arg.find('='));
     if (name == "--socket" || name == "-socket") target = &socket_path;
@@ -43,6 +80,10 @@ int main(int argc, char** argv) {
     }
   }
   if (socket_path.empty()) return Usage("--socket is required");
+  if (mute) {
+    const plovet::sim::StopSignals stop_signals;  // before any thread starts
+    return ServeMute(socket_path, stop_signals);
+  }
 
   plovet::sim::SimOptions options;
   options.socket_path = socket_path;

@@ -21,6 +21,13 @@ class Sleeper {
  public:
   virtual ~Sleeper() = default;
   virtual void Sleep(Duration d) = 0;
+  // A pause that the caller gives up on when it does not run to its end: false when the pause was
+  // cut short (the service stops) or refused (the calling thread must not wait now). Sleeps the
+  // whole pause unless a sleeper says otherwise.
+  virtual bool Pause(Duration d) {
+    Sleep(d);
+    return true;
+  }
 };
 
 // The real system clock and a real sleeper (steady clock based).

@@ -1,5 +1,7 @@
 #include "base/random.h"
 
+#include <array>
+#include <functional>
 #include <limits>
 
 namespace plovet {
@@ -17,7 +19,17 @@ Duration UniformUpTo(Random& random, Duration upTo) {
   return Duration(static_cast<Duration::rep>(random.Below(bound + 1)));
 }
 
-SystemRandom::SystemRandom() : engine_(std::random_device{}()) {}
+std::mt19937_64 SeededEngine(const std::function<uint32_t()>& entropy) {
+  std::array<uint32_t, kSeedWords> words;
+  for (auto& word : words) word = entropy();
+  std::seed_seq seed(words.begin(), words.end());
+  return std::mt19937_64(seed);
+}
+
+SystemRandom::SystemRandom() {
+  std::random_device entropy;
+  engine_ = SeededEngine([&entropy] { return static_cast<uint32_t>(entropy()); });
+}
 
 uint64_t SystemRandom::Below(uint64_t n) {
   if (n == 0) return 0;

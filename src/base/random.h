@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -22,7 +23,12 @@ Duration UniformBelow(Random& random, Duration upTo);
 // A duration drawn uniformly from [0, upTo], both ends included; zero for a non-positive bound.
 Duration UniformUpTo(Random& random, Duration upTo);
 
-// Random numbers of a generator seeded from the system's entropy source.
+// A generator whose seed is kSeedWords 32-bit words of `entropy`, spread over its whole state: one
+// 32-bit value alone would give agents of a fleet of tens of thousands the same splays and jitters.
+inline constexpr int kSeedWords = 8;
+std::mt19937_64 SeededEngine(const std::function<uint32_t()>& entropy);
+
+// Random numbers of a generator seeded from the system's entropy source (see SeededEngine).
 class SystemRandom final : public Random {
  public:
   SystemRandom();

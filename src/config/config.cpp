@@ -35,19 +35,56 @@ Error RequirePositive(std::string_view key, Duration value) {
   return Error(fmt::format("invalid config: {} must be a positive duration, got {}", key, FormatDuration(value)));
 }
 
+// One check of the service's start: the keys it reads and the check itself.
+struct RunCheck {
+  std::vector<std::string_view> keys;
+  Error (*check)(const Config&);
+};
+
+constexpr int kHighestPort = 65535;
+
+const std::vector<RunCheck>& RunChecks() {
+  static const std::vector<RunCheck> checks = {
+      {{"pullInterval"}, [](const Config& c) { return RequirePositive("pullInterval", c.PullInterval); }},
+      {{"pushInterval"}, [](const Config& c) { return RequirePositive("pushInterval", c.PushInterval); }},
+      {{"reportInterval"}, [](const Config& c) { return RequirePositive("reportInterval", c.ReportInterval); }},
+      {{"gardixEnabled", "metricCollectingInterval"},
+       [](const Config& c) {
+         if (!c.GardixEnabled) return Error();
+         return RequirePositive("metricCollectingInterval", c.MetricCollectingInterval);
+       }},
+      {{"baseUrl"},
+       [](const Config& c) {
+         if (!c.BaseURL.empty() && c.BaseURL[0] == '/') return Error();
+         return Error(fmt::format("invalid config: baseUrl must begin with \"/\", got {}", Quote(c.BaseURL)));
+       }},
+      // Found here rather than when the API starts listening, after the agent core was asked.
+      {{"port"},
+       [](const Config& c) {
+         if (c.Port >= 0 && c.Port <= kHighestPort) return Error();
+         return Error(fmt::format("invalid config: port must be from 0 to {} (0 lets the system choose), got {}",
+                                  kHighestPort, c.Port));
+       }},
+  };
+  return checks;
+}
+
 }  // namespace
 
+std::vector<Error> RunFaults(const Config& config, const std::function<bool(std::string_view key)>& skip) {
+  std::vector<Error> faults;
+  for (const RunCheck& check : RunChecks()) {
+    bool skipped = false;
+    for (std::string_view key : check.keys) skipped = skipped || (skip && skip(key));
+    if (skipped) continue;
+    if (Error err = check.check(config)) faults.push_back(std::move(err));
+  }
+  return faults;
+}
+
 Error ValidateForRun(const Config& config) {
-  if (Error err = RequirePositive("pullInterval", config.PullInterval)) return err;
-  if (Error err = RequirePositive("pushInterval", config.PushInterval)) return err;
-  if (Error err = RequirePositive("reportInterval", config.ReportInterval)) return err;
-  if (config.GardixEnabled) {
-    if (Error err = RequirePositive("metricCollectingInterval", config.MetricCollectingInterval)) return err;
-  }
-  if (config.BaseURL.empty() || config.BaseURL[0] != '/') {
-    return Error(fmt::format("invalid config: baseUrl must begin with \"/\", got {}", Quote(config.BaseURL)));
-  }
-  return {};
+  std::vector<Error> faults = RunFaults(config);
+  return faults.empty() ? Error() : faults.front();
 }
 
 }  // namespace plovet::config

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -105,8 +107,9 @@ struct Config {
   Duration PullSplay{0};
   // retryJitter: each pause of the policy manager client is drawn from [0, backoffInterval x 2^i].
   bool RetryJitter = false;
-  // honorRetryAfter: a 429 or 503 answer's Retry-After lengthens the next pause (at most
-  // pullInterval) and holds the next pull back until then.
+  // honorRetryAfter: a 429 or 503 answer's Retry-After (at most pullInterval) lengthens the next
+  // pause when it is short, ends the retries when it is longer than the pause, and holds the next
+  // pull back until then.
   bool HonorRetryAfter = false;
 };
 
@@ -118,7 +121,12 @@ Result<Config> Load(const std::string& path, const EnvLookup& env = ProcessEnv()
 std::string GetLogFilepath(const std::string& unitName, const EnvLookup& env = ProcessEnv());
 
 // The checks that only the long-running service needs: positive timer periods (and a positive
-// metric period when scoring is enabled) and a base URL that is an absolute path.
+// metric period when scoring is enabled), a base URL that is an absolute path and a TCP port.
+// Fails with the first fault of RunFaults.
 Error ValidateForRun(const Config& config);
+
+// Every fault of those checks, in order. A check that reads a key (dotted) for which `skip`
+// answers true is left out: a value that could not be read says nothing about its check.
+std::vector<Error> RunFaults(const Config& config, const std::function<bool(std::string_view key)>& skip = nullptr);
 
 }  // namespace plovet::config

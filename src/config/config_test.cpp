@@ -360,6 +360,9 @@ TEST(ValidateForRunTest, RejectsUnusablePeriodsAndBaseUrl) {
        "invalid config: metricCollectingInterval must be a positive duration, got 0s"},
       {[](Config& c) { c.BaseURL = ""; }, "invalid config: baseUrl must begin with \"/\", got \"\""},
       {[](Config& c) { c.BaseURL = "api/v1"; }, "invalid config: baseUrl must begin with \"/\", got \"api/v1\""},
+      {[](Config& c) { c.Port = 65536; },
+       "invalid config: port must be from 0 to 65535 (0 lets the system choose), got 65536"},
+      {[](Config& c) { c.Port = -1; }, "invalid config: port must be from 0 to 65535 (0 lets the system choose), got -1"},
   };
   for (const auto& c : cases) {
     Config changed = good;
@@ -367,6 +370,11 @@ TEST(ValidateForRunTest, RejectsUnusablePeriodsAndBaseUrl) {
     Error err = ValidateForRun(changed);
     ASSERT_TRUE(err) << c.want;
     EXPECT_EQ(err.message(), c.want);
+  }
+  for (int port : {0, 1, 65535}) {
+    Config edge = good;
+    edge.Port = port;
+    EXPECT_FALSE(ValidateForRun(edge)) << port;
   }
   Config scoring = good;
   scoring.GardixEnabled = true;

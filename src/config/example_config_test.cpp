@@ -1,9 +1,12 @@
 // The example configuration installed as /etc/plovet/plovet.yaml must load as it is and start a service.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/config.h"
+#include "config/inspect.h"
 
 namespace plovet::config {
 namespace {
@@ -52,6 +55,27 @@ TEST(ExampleConfigTest, LoadsAsInstalledAndPassesTheServiceChecks) {
   EXPECT_EQ(config->PullSplay, config->PullInterval);
   EXPECT_TRUE(config->RetryJitter);
   EXPECT_FALSE(config->HonorRetryAfter);
+}
+
+// The operator's check of the installed file finds nothing to warn about: every key in it is read.
+TEST(ExampleConfigTest, HoldsNoKeyThatTheServiceIgnores) {
+  const Inspection inspection = Inspect(PLOVET_EXAMPLE_CONFIG, [](std::string_view) { return std::string(); });
+  ASSERT_TRUE(inspection.parsed);
+  EXPECT_TRUE(inspection.errors.empty()) << inspection.errors.front().message();
+  for (const IgnoredKey& ignored : inspection.ignoredKeys) ADD_FAILURE() << ignored.key << " at line " << ignored.line;
+}
+
+// The configuration reference names every key the service reads.
+TEST(ExampleConfigTest, TheReferenceNamesEveryKey) {
+  std::ifstream file(PLOVET_CONFIG_REFERENCE);
+  std::stringstream text;
+  text << file.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << PLOVET_CONFIG_REFERENCE;
+  for (std::string key : KnownKeys()) {
+    // A unit of policyMapping is described by its own keys.
+    if (key.starts_with("policyMapping.*.")) key = key.substr(key.rfind('.') + 1);
+    EXPECT_NE(text.str().find("`" + key + "`"), std::string::npos) << key;
+  }
 }
 
 }  // namespace

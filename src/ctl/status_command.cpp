@@ -3,8 +3,10 @@
 #include "app/commands.h"
 #include "app/flag_set.h"
 #include "config/config.h"
+#include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
+#include "ctl/plan_command.h"
 #include "ctl/render.h"
 #include "ctl/service_client.h"
 #include "ctl/sync_command.h"
@@ -73,7 +75,7 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 }  // namespace
 
-int Failure(std::ostream& err, const std::string& text) {
+std::string OneLine(const std::string& text) {
   std::string line;
   for (char c : text) {
     if (c == '\n') {
@@ -82,7 +84,11 @@ int Failure(std::ostream& err, const std::string& text) {
       line += c;
     }
   }
-  err << "plovetctl: " << line << "\n";
+  return line;
+}
+
+int Failure(std::ostream& err, const std::string& text) {
+  err << "plovetctl: " << OneLine(text) << "\n";
   return 1;
 }
 
@@ -90,8 +96,15 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "sync") {
     return SyncCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "plan") {
+    return PlanCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
+  if (args.size() >= 2 && args[1] == "check") {
+    return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status' or 'sync' subcommand\n" << kUsage << kSyncUsage;
+    context.err << "Expected 'status', 'sync', 'plan' or 'check' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

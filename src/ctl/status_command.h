@@ -25,6 +25,8 @@ struct CtlContext {
   std::function<std::chrono::steady_clock::time_point()> now = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
   std::string installedConfig = "/etc/plovet/plovet.yaml";
+  // The client that asks for a plan, whose answer waits for the policy manager's; `http` when null.
+  std::shared_ptr<ipc::HttpClient> planHttp = nullptr;
 };
 
 // plovetctl: args[0] is the program name, args[1] the command word ("status" or "sync"). For status
@@ -40,5 +42,7 @@ std::string ConfigFlagHelp(const CtlContext& context);
 
 // Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
 int Failure(std::ostream& err, const std::string& text);
+// `text` on one line: its line ends become "; ".
+std::string OneLine(const std::string& text);
 
 }  // namespace plovet::ctl

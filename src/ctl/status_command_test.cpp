@@ -137,7 +137,7 @@ TEST_F(StatusCommandTest, WhatCannotBeReadIsOneLineOnStandardErrorAndStatusOne) 
          WriteConfig(1, dir_.File("junk.db"));
          std::ofstream(dir_.File("junk.db")) << std::string(4096, 'x');
        }, {"status"}, 1, "plovetctl: reading database " + dir_.File("junk.db") + ": file is not a database"},
-      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status' or 'sync' subcommand"},
+      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status', 'sync', 'plan' or 'check' subcommand"},
       {"flag error", [] {}, {"status", "-verbose"}, 2, "flag provided but not defined: -verbose"},
   };
   for (auto& c : cases) {

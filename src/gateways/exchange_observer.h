@@ -30,6 +30,9 @@ class ExchangeObserver {
   virtual void OnAttempt(const ExchangeAttempt& attempt) = 0;
   // Called before the transport sleeps `pause` and sends the request to `path` again.
   virtual void OnRetryPause(std::string_view path, Duration pause) = 0;
+  // Called once the token has been renewed after a 401 answer (with success or not): the renewal
+  // is one exchange, or three when the agent core makes the client sign on afresh.
+  virtual void OnRenewal() {}
 };
 
 // Tells each of several observers, in order. Empty entries are skipped.
@@ -45,6 +48,11 @@ class ExchangeObservers final : public ExchangeObserver {
   void OnRetryPause(std::string_view path, Duration pause) override {
     for (const auto& o : observers_) {
       if (o) o->OnRetryPause(path, pause);
+    }
+  }
+  void OnRenewal() override {
+    for (const auto& o : observers_) {
+      if (o) o->OnRenewal();
     }
   }
 

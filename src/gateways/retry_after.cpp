@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -15,9 +16,10 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// Beyond a century the wait is capped by the caller anyway.
+constexpr long long kLongest = 100LL * 365 * 24 * 3600;
+
 std::optional<Duration> DelaySeconds(std::string_view digits) {
-  // Beyond a century the wait is capped by the caller anyway.
-  constexpr long long kLongest = 100LL * 365 * 24 * 3600;
   long long seconds = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -27,7 +29,9 @@ std::optional<Duration> DelaySeconds(std::string_view digits) {
   return std::chrono::seconds(seconds);
 }
 
-std::optional<SystemTime> HttpDate(std::string_view value) {
+// Seconds since the epoch. A date is compared in seconds, never turned into a SystemTime: one past
+// 2262 would overflow its nanosecond count.
+std::optional<long long> HttpDate(std::string_view value) {
   // The three forms HTTP recipients accept; names of days and months are English in each.
   static constexpr std::array<const char*, 3> kForms = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                                         "%a %b %e %H:%M:%S %Y"};
@@ -38,7 +42,7 @@ std::optional<SystemTime> HttpDate(std::string_view value) {
     if (end == nullptr || *end != '\0') continue;
     const time_t at = timegm(&parts);
     if (at == static_cast<time_t>(-1)) continue;
-    return std::chrono::system_clock::from_time_t(at);
+    return static_cast<long long>(at);
   }
   return std::nullopt;
 }
@@ -49,10 +53,12 @@ std::optional<Duration> ParseRetryAfter(std::string_view value, SystemTime now) 
   value = Trimmed(value);
   if (value.empty()) return std::nullopt;
   if (value.front() >= '0' && value.front() <= '9') return DelaySeconds(value);
-  std::optional<SystemTime> at = HttpDate(value);
+  std::optional<long long> at = HttpDate(value);
   if (!at) return std::nullopt;
-  if (*at <= now) return Duration::zero();
-  return std::chrono::duration_cast<Duration>(*at - now);
+  const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+  const long long ahead = std::min(*at - nowSeconds.time_since_epoch().count(), kLongest);
+  const Duration wait = std::chrono::seconds(ahead) - (now - nowSeconds);
+  return wait > Duration::zero() ? wait : Duration::zero();
 }
 
 }  // namespace plovet::gateways

@@ -28,8 +28,12 @@ TEST(RetryAfterTest, SecondsAndTheThreeDateFormsAreMeasuredFromNow) {
       {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(0)},
       // A year away is a year: the caller caps it.
       {"Mon, 06 Nov 1995 08:49:07 GMT", hours(24 * 365)},
-      // Huge numbers saturate at a century instead of overflowing.
+      // Huge numbers and far dates saturate at a century instead of overflowing (a date past 2262
+      // is beyond a nanosecond count of the system clock).
       {"99999999999999999999999", seconds(100LL * 365 * 24 * 3600)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", seconds(100LL * 365 * 24 * 3600)},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", seconds(100LL * 365 * 24 * 3600)},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", seconds(0)},
       // Malformed: ignored.
       {"", std::nullopt},
       {"-5", std::nullopt},
@@ -42,6 +46,12 @@ TEST(RetryAfterTest, SecondsAndTheThreeDateFormsAreMeasuredFromNow) {
   for (const Case& c : cases) {
     EXPECT_EQ(ParseRetryAfter(c.value, kNow), c.wait) << '"' << c.value << '"';
   }
+}
+
+TEST(RetryAfterTest, ADateIsMeasuredFromTheExactNow) {
+  const SystemTime halfPast = kNow + std::chrono::milliseconds(500);
+  EXPECT_EQ(ParseRetryAfter("Sun, 06 Nov 1994 08:49:37 GMT", halfPast), std::chrono::milliseconds(29500));
+  EXPECT_EQ(ParseRetryAfter("Sun, 06 Nov 1994 08:49:07 GMT", halfPast), seconds(0));
 }
 
 }  // namespace

@@ -10,8 +10,21 @@ constexpr int64_t kMegabyte = 1024 * 1024;
 constexpr int kDefaultMaxSizeMegabytes = 100;
 }  // namespace
 
+std::vector<Error> LogConfigFaults(const LogConfig& config) {
+  std::vector<Error> faults;
+  if (config.Type != "file" && config.Type != "stdout") {
+    faults.push_back(Error("Log type is invalid or empty: " + config.Type));
+  }
+  if (config.Format != "json" && config.Format != "text" && !config.Format.empty()) {
+    faults.push_back(Error("Not available encoder < " + config.Format + " >. Valid encoders [json, text]"));
+  }
+  if (auto level = config.LogLevel(); !level) faults.push_back(level.error());
+  return faults;
+}
+
 Result<std::shared_ptr<Logger>> NewLogger(const LogConfig& config, std::string name,
                                           std::shared_ptr<const Clock> clock) {
+  if (std::vector<Error> faults = LogConfigFaults(config); !faults.empty()) return Fail(faults.front());
   if (!clock) clock = std::make_shared<SystemClock>();
 
   std::shared_ptr<Sink> sink;
@@ -23,25 +36,11 @@ Result<std::shared_ptr<Logger>> NewLogger(const LogConfig& config, std::string n
     options.max_backups = config.MaxBackups;
     options.compress = config.Compress;
     sink = std::make_shared<RotatingFileSink>(std::move(options), clock);
-  } else if (config.Type == "stdout") {
+  } else {
     sink = std::make_shared<StdoutSink>();
-  } else {
-    return Fail(Error("Log type is invalid or empty: " + config.Type));
   }
-
-  Format format;
-  if (config.Format == "json") {
-    format = Format::Json;
-  } else if (config.Format == "text" || config.Format.empty()) {
-    format = Format::Text;
-  } else {
-    return Fail(Error("Not available encoder < " + config.Format + " >. Valid encoders [json, text]"));
-  }
-
-  auto level = config.LogLevel();
-  if (!level) return Fail(level.error());
-
-  return std::make_shared<Logger>(std::move(sink), format, *level, std::move(name), std::move(clock));
+  const Format format = config.Format == "json" ? Format::Json : Format::Text;
+  return std::make_shared<Logger>(std::move(sink), format, *config.LogLevel(), std::move(name), std::move(clock));
 }
 
 }  // namespace plovet::log

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -15,5 +16,8 @@ namespace plovet::log {
 // rotated files (the system clock when null).
 Result<std::shared_ptr<Logger>> NewLogger(const LogConfig& config, std::string name,
                                           std::shared_ptr<const Clock> clock = nullptr);
+
+// Every fault of the settings, in the order above; NewLogger fails with the first.
+std::vector<Error> LogConfigFaults(const LogConfig& config);
 
 }  // namespace plovet::log

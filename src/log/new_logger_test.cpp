@@ -70,6 +70,21 @@ TEST(NewLoggerTest, ChecksTypeThenEncoderThenLevel) {
   }
 }
 
+TEST(NewLoggerTest, LogConfigFaultsListsEveryBadSettingInTheSameOrder) {
+  LogConfig bad;
+  bad.Type = "syslog";
+  bad.Format = "xml";
+  bad.Level = "verbose";
+  std::vector<std::string> texts;
+  for (const Error& fault : LogConfigFaults(bad)) texts.push_back(fault.message());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Log type is invalid or empty: syslog",
+                                             "Not available encoder < xml >. Valid encoders [json, text]",
+                                             "Not valid logger level [verbose]"}));
+  LogConfig good;
+  good.Type = "stdout";
+  EXPECT_TRUE(LogConfigFaults(good).empty());
+}
+
 TEST(NewLoggerTest, FileLoggerWritesTextByDefaultAtItsLevel) {
   testing::TempDir dir;
   LogConfig config;

@@ -112,11 +112,17 @@ TEST(SleepConcurrencyTest, TimersSleeperPausesOnTheTimersTimeUntilCancelled) {
     ASSERT_TRUE(timers.WaitForPending(1));
     timers.Advance(seconds(2));
   });
-  sleeper.Sleep(seconds(2));
+  EXPECT_TRUE(sleeper.Pause(seconds(2)));
   advancer.join();
   EXPECT_EQ(timers.Now() - start, seconds(2));
-  stop.Stop();
-  sleeper.Sleep(std::chrono::hours(1));  // returns at once
+  // A stop in the middle of a pause cuts it short, and later pauses end at once.
+  std::thread stopper([&] {
+    ASSERT_TRUE(timers.WaitForPending(1));
+    stop.Stop();
+  });
+  EXPECT_FALSE(sleeper.Pause(std::chrono::hours(1)));
+  stopper.join();
+  EXPECT_FALSE(sleeper.Pause(std::chrono::hours(1)));
   EXPECT_EQ(timers.Pending(), 0u);
 }
 

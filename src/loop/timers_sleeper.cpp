@@ -6,4 +6,6 @@ namespace plovet::loop {
 
 void TimersSleeper::Sleep(Duration d) { SleepFor(timers_, d, cancel_); }
 
+bool TimersSleeper::Pause(Duration d) { return SleepFor(timers_, d, cancel_); }
+
 }  // namespace plovet::loop

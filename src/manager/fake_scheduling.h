@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,6 +65,7 @@ class FakeScheduling final : public PolicySchedulingClient {
   Error PolicyCompleteSchedule(const std::string&) override { return Error("not used"); }
   Result<std::vector<std::string>> PolicySetTaskSchedule(const model::Application& app, const model::Policy&,
                                                          const std::string& contextName) override {
+    if (onTasks) onTasks();
     std::lock_guard lock(mu_);
     calls_.push_back("tasks " + app.ContextID + " " + contextName);
     if (taskError) return Fail(taskError);
@@ -100,6 +102,8 @@ class FakeScheduling final : public PolicySchedulingClient {
   Error scheduleError;
   std::vector<std::string> taskIDs = {"t1"};
   Error taskError;
+  // Called as the tasks of a firing are set, before anything is recorded.
+  std::function<void()> onTasks;
   std::set<std::string> completed;
   Error completedError;
   // Cancelling the schedule or task of this id fails.

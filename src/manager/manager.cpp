@@ -32,6 +32,7 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
       pullSplay_(settings.pullSplay),
       random_(deps.random != nullptr ? std::move(deps.random) : std::make_shared<SystemRandom>()),
       pullHold_(std::move(deps.pullHold)),
+      pauseBan_(std::move(deps.pauseBan)),
       reportPolicies(settings.reportPolicies.begin(), settings.reportPolicies.end()),
       singleTryPolicies(settings.singleTryPolicies.begin(), settings.singleTryPolicies.end()),
       policyMapping(std::move(settings.policyMapping)),

@@ -28,6 +28,7 @@
 #include "loop/timer_set.h"
 #include "loop/timers.h"
 #include "loop/keep_alive.h"
+#include "loop/pause_ban.h"
 #include "loop/service_notifier.h"
 #include "loop/watchdog_feed.h"
 #include "gateways/updatectrl/client.h"
@@ -90,6 +91,9 @@ struct ManagerDeps {
   // to wait (Retry-After) that holds pulls back; pulls are never held back when null.
   std::shared_ptr<Random> random = nullptr;
   std::shared_ptr<PullHoldSource> pullHold = nullptr;
+  // The ban on pauses that a fired schedule's thread is under while it holds the schedules' lock,
+  // which the loop's pushes wait for; none when null.
+  std::shared_ptr<loop::PauseBan> pauseBan = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -314,6 +318,7 @@ class Manager {
   Duration pullSplay_;
   std::shared_ptr<Random> random_;
   std::shared_ptr<PullHoldSource> pullHold_;
+  std::shared_ptr<loop::PauseBan> pauseBan_;
 
   loop::Queue<bool> syncChan{1};
   loop::Queue<std::monostate> reportChan{1};

@@ -19,7 +19,10 @@ bool mayRun(model::ApplicationStatus status) {
 
 Error Manager::OnTime(const std::string& scheduleID) {
   std::lock_guard lock(schedulesTableMux);
-  // Firings run one at a time, so a recorded run never overlaps another.
+  // Firings run one at a time, so a recorded run never overlaps another. The loop's pushes wait for
+  // the same lock: while this thread holds it, its retried exchanges end at their first retryable
+  // answer instead of pausing, so that a busy service cannot stall the loop behind this firing.
+  loop::PauseBan::Scope noPauses(pauseBan_.get());
   recorder_->StepStarted(Step::ScheduledRun);
   Error err = onTime(scheduleID);
   recorder_->StepEnded(Step::ScheduledRun, err);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/push_fakes.h"
@@ -36,6 +37,23 @@ struct Fired {
   PushHarness h;
   model::Application app = App("c", "p", "type.sched", S::Deployed);
 };
+
+// The loop's pushes wait for the schedules' lock that a firing holds: the firing's exchanges must
+// not pause while it holds the lock, and other threads' pauses go on.
+TEST(OnTimeTest, AFiringsThreadMayNotPauseWhileItHoldsTheSchedulesLock) {
+  Fired f;
+  bool bannedHere = false;
+  bool bannedElsewhere = true;
+  f.h.scheduling->onTasks = [&] {
+    bannedHere = f.h.pauseBan->Banned();
+    std::thread other([&] { bannedElsewhere = f.h.pauseBan->Banned(); });
+    other.join();
+  };
+  ASSERT_FALSE(f.h.manager->OnTime("s1"));
+  EXPECT_TRUE(bannedHere);
+  EXPECT_FALSE(bannedElsewhere);
+  EXPECT_FALSE(f.h.pauseBan->Banned()) << "lifted with the lock";
+}
 
 TEST(OnTimeTest, AFiringStartsTheTasksAndRecordsThemWithTheNextRunTime) {
   Fired f;

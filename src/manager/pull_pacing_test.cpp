@@ -140,6 +140,30 @@ TEST_F(PullPacingTest, AHeldPullWaitsForTheEndOfTheHoldAndTheTimerFollowsIt) {
   EXPECT_EQ(PullsNow(), 1);
 }
 
+// A pull that failed on an asked wait runs again by itself once the wait is over, requested or
+// timed, without waiting for the next period.
+TEST_F(PullPacingTest, APullThatEndedOnAnAskedWaitRunsAgainAtItsEnd) {
+  for (bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "timed" : "requested");
+    auto fake = std::make_shared<FakeHold>();
+    h = std::make_unique<ManagerHarness>(Settings(Duration::zero()), random, fake);
+    h->manager.StartLoop(ctx);
+    EXPECT_EQ(PullsNow(), 1);
+    h->steps->Fail("pull", Error("received 429"));
+    h->steps->OnStep("pull", [&] { fake->until = h->timers->Now() + seconds(40); });
+    if (timed) {
+      EXPECT_EQ(PullsWithin(minutes(10)), 1);  // the timed pull, refused
+    } else {
+      h->manager.TriggerStateSync();
+      EXPECT_EQ(PullsNow(), 1);
+    }
+    h->steps->OnStep("pull", [] {});
+    EXPECT_EQ(PullsWithin(seconds(39)), 0);
+    EXPECT_EQ(PullsWithin(seconds(2)), 1) << "the held pull at the end of the wait";
+    h->manager.EndLoop();
+  }
+}
+
 TEST(PullHoldObserverTest, RemembersTheWaitOfTheLatestPolicyManagerAnswer) {
   auto timers = std::make_shared<loop::FakeTimers>();
   PullHold hold(timers, "/api/policy_management");
@@ -153,6 +177,13 @@ TEST(PullHoldObserverTest, RemembersTheWaitOfTheLatestPolicyManagerAnswer) {
   // An answer without a wait ends the hold.
   hold.OnAttempt({"GET", "/api/policy_management/v2/applications", 200, {}, std::nullopt});
   EXPECT_FALSE(hold.HeldUntil());
+
+  // With a spread, the hold lasts a drawn pause longer: a quarter of [0, 16 s] here.
+  auto random = std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{0.25});
+  PullHold spread(timers, "/api/policy_management", random, seconds(16));
+  spread.OnAttempt({"GET", "/api/policy_management/v2/applications", 429, {}, seconds(30)});
+  EXPECT_EQ(spread.HeldUntil(), t0 + seconds(34));
+  EXPECT_EQ(random->Bounds(), std::vector<uint64_t>{16000000001u});
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ struct PushHarness {
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
     deps.recorder = recorder;
+    deps.pauseBan = pauseBan;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -201,6 +202,7 @@ struct PushHarness {
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
+  std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
   std::unique_ptr<Manager> manager;
 };
 

@@ -5,10 +5,11 @@
 namespace plovet::manager {
 
 // The kinds of work the manager does, one at a time on its loop (the scheduled run aside, which runs
-// on the thread of the schedule's callback).
-enum class Step { Pull, Push, Report, ReportApp, ScheduledRun, RunOnDemand, FeatureUpdate };
-inline constexpr Step kAllSteps[] = {Step::Pull,         Step::Push,        Step::Report,       Step::ReportApp,
-                                     Step::ScheduledRun, Step::RunOnDemand, Step::FeatureUpdate};
+// on the thread of the schedule's callback, and the plan, which runs on its requester's thread and
+// changes nothing).
+enum class Step { Pull, Push, Report, ReportApp, ScheduledRun, RunOnDemand, FeatureUpdate, Plan };
+inline constexpr Step kAllSteps[] = {Step::Pull,         Step::Push,        Step::Report,        Step::ReportApp,
+                                     Step::ScheduledRun, Step::RunOnDemand, Step::FeatureUpdate, Step::Plan};
 
 // What a push did with one application.
 enum class DeploymentOutcome { Deployed, Rejected, Unavailable, Failed, Revoked, Dropped };
@@ -17,7 +18,7 @@ inline constexpr DeploymentOutcome kAllDeploymentOutcomes[] = {
     DeploymentOutcome::Failed,   DeploymentOutcome::Revoked,  DeploymentOutcome::Dropped};
 
 // The names of steps and outcomes in metrics and texts: "pull", "push", "report", "report_app",
-// "scheduled_run", "run_on_demand", "feature_update"; "deployed", "rejected", ...
+// "scheduled_run", "run_on_demand", "feature_update", "plan"; "deployed", "rejected", ...
 constexpr const char* StepName(Step step) {
   switch (step) {
     case Step::Pull: return "pull";
@@ -27,6 +28,7 @@ constexpr const char* StepName(Step step) {
     case Step::ScheduledRun: return "scheduled_run";
     case Step::RunOnDemand: return "run_on_demand";
     case Step::FeatureUpdate: return "feature_update";
+    case Step::Plan: return "plan";
   }
   return "unknown";
 }

@@ -52,6 +52,8 @@ void Manager::StartLoop(loop::StopSignal& ctx) {
             logger->Debug("Starting pull by timer");
             if (Error err = steps_->SyncPolicyStateWithPOLM()) {
               stepError_ = flattened("syncing policy states by timer: ", err);
+              // A pull that ended on an asked wait runs again once the wait is over.
+              pullHeldBack();
             }
           })
       .On(deployStateTicker->C(),
@@ -109,6 +111,8 @@ Error Manager::handleSyncPull() {
     syncStateTicker->Reset(pullInterval);
     return {};
   }
+  // A pull that ended on an asked wait runs again once the wait is over.
+  pullHeldBack();
   if (contains(err, "NETWORK_UNAVAILABLE")) {
     if (Error retryErr = manageNetworkUnavailable()) {
       return Error::Wrap(

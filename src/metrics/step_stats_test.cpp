@@ -73,7 +73,7 @@ TEST_F(StepStatsTest, TextHasEveryStepAndOutcomeAndTimestampsOnlyOnceKnown) {
   stats_.WriteText(out);
   const std::string text = out.Text();
   for (const char* step :
-       {"pull", "push", "report", "report_app", "scheduled_run", "run_on_demand", "feature_update"}) {
+       {"pull", "push", "report", "report_app", "scheduled_run", "run_on_demand", "feature_update", "plan"}) {
     EXPECT_THAT(text, HasSubstr("plovet_step_runs_total{step=\"" + std::string(step) + "\"}")) << step;
   }
   EXPECT_THAT(text, HasSubstr("plovet_step_failures_total{step=\"report\"} 1\n"));
@@ -102,7 +102,7 @@ TEST_F(StepStatsTest, JsonNamesEveryStepWithNullsBeforeTheFirstRun) {
   EXPECT_TRUE(pull["lastRun"].is_null());
   EXPECT_TRUE(pull["lastDurationSeconds"].is_null());
   EXPECT_TRUE(pull["lastError"].is_null());
-  EXPECT_EQ(doc["steps"].size(), 7u);
+  EXPECT_EQ(doc["steps"].size(), 8u);
 }
 
 TEST_F(StepStatsTest, TellsTheListenerAfterEachEnd) {

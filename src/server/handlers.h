@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "log/logger.h"
+#include "manager/plan_requests.h"
 #include "loop/stop_signal.h"
 #include "metrics/metrics_page.h"
 #include "metrics/step_stats.h"
@@ -23,6 +24,8 @@ struct HandlerDeps {
   // The metrics page and the last steps; their routes answer 404 when null.
   std::shared_ptr<const metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
+  // Plans of the next pull; their route answers 404 when null.
+  std::shared_ptr<manager::PlanRequests> plans = nullptr;
 };
 
 // The handlers of the local API. Each only checks the request, hands the work to the manager and
@@ -40,6 +43,8 @@ class Handlers {
   // The metrics page (Prometheus text format 0.0.4) and the last run of each step (JSON).
   net::Response metrics(const net::Request& request) const;
   net::Response lastSteps(const net::Request& request) const;
+  // What the next pull would change (plan_handler.cpp).
+  net::Response plan(const net::Request& request) const;
 
  private:
   net::Response fail(const Error& err) const;

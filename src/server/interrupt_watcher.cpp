@@ -13,6 +13,7 @@ sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
   return set;
 }
 
@@ -27,7 +28,7 @@ void WatchInterrupt(std::function<void()> onInterrupt) {
   std::thread([onInterrupt = std::move(onInterrupt)] {
     sigset_t set = InterruptSet();
     int received = 0;
-    while (sigwait(&set, &received) != 0 || received != SIGINT) {
+    while (sigwait(&set, &received) != 0) {
     }
     onInterrupt();
   }).detach();

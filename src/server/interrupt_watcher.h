@@ -4,12 +4,13 @@
 
 namespace plovet::server {
 
-// Blocks the interrupt signal (SIGINT) in the calling thread and in every thread it starts
-// afterwards, so that only the watcher receives it. Call before any other thread exists: `main`
-// calls it first thing for the service; calling it again does no harm.
+// Blocks the stop signals (SIGINT, and SIGTERM that `kill` and `systemctl kill` send) in the calling
+// thread and in every thread it starts afterwards, so that only the watcher receives them. Call
+// before any other thread exists: `main` calls it first thing for the service; calling it again does
+// no harm.
 void BlockInterrupt();
 
-// Starts a thread of its own that waits for one SIGINT and then runs `onInterrupt`. Other
+// Starts a thread of its own that waits for one stop signal and then runs `onInterrupt`. Other
 // termination signals keep their default effect.
 void WatchInterrupt(std::function<void()> onInterrupt);
 

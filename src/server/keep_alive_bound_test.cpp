@@ -17,8 +17,10 @@
 #include "loop/fake_timers.h"
 #include "loop/keep_alive.h"
 #include "manager/manager.h"
+#include "manager/pull_hold.h"
 #include "server/keep_alive_progress.h"
 #include "storage/migrate.h"
+#include "testing/fake_random.h"
 #include "testing/fakes.h"
 
 namespace plovet::server {
@@ -76,13 +78,30 @@ constexpr char kPolicyDoc[] = R"({"id":"P1","type":"policy.firewall","enabled":t
 class KeepAliveBoundTest : public ::testing::Test {
  protected:
   // The service's wiring on `answer`: the policy manager and the units through their retrying clients
-  // (5 retries from 1 s and 2 retries from 2 s, both doubling), whose attempts, pauses and
-  // sleeps feed the keep-alive that the loop claims.
-  void Build(std::function<TimedTransport::Answer(const std::string&)> answer) {
+  // (`polmRetries` retries from 1 s and 2 retries from 2 s, both doubling, the policy manager's paced
+  // as a fleet paces it: jittered, Retry-After honoured up to the pull interval, its asked waits
+  // holding pulls back), whose attempts, pauses and sleeps feed the keep-alive that the loop claims.
+  void Build(std::function<TimedTransport::Answer(const std::string&)> answer, int polmRetries = 5,
+             std::function<void(manager::ManagerSettings&)> tune = nullptr) {
     transport = std::make_shared<TimedTransport>(timers, std::move(answer));
     auto sleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<FakeTimeSleeper>(timers), keepAlive);
     auto logger = log::Logger::Discard();
-    auto orvane = gateways::orvane::NewClientWithRetry(transport, logger, 5, 1s, sleeper, observer);
+    manager::ManagerSettings settings;
+    settings.pullInterval = 1h;
+    settings.pushInterval = 1h;
+    settings.reportInterval = 1h;
+    settings.syncBackoffIntervals = {5s};
+    if (tune) tune(settings);
+    pullHold = std::make_shared<manager::PullHold>(timers, "/api/policy_management");
+    gateways::orvane::RetryPacing pacing;
+    pacing.jitter = true;
+    pacing.honorRetryAfter = true;
+    pacing.retryAfterCap = settings.pullInterval;
+    pacing.random = std::make_shared<plovet::testing::FakeRandom>(std::vector<double>{1.0});
+    pacing.clock = std::make_shared<plovet::testing::FakeClock>();
+    auto polmObserver = std::make_shared<gateways::ExchangeObservers>(
+        std::vector<std::shared_ptr<gateways::ExchangeObserver>>{observer, pullHold});
+    auto orvane = gateways::orvane::NewClientWithRetry(transport, logger, polmRetries, 1s, sleeper, polmObserver, pacing);
     auto unitOrvane = gateways::orvane::NewClientWithRetry(transport, logger, 2, 2s, sleeper, observer);
     config::Config config;
     config.POLMClient.RetryableCodes = {409, 522};
@@ -98,11 +117,7 @@ class KeepAliveBoundTest : public ::testing::Test {
     deps.unitsClient = std::make_shared<gateways::units::Client>(unitOrvane->WithRetryableCodes({409}), logger,
                                                                  config.PolicyMapping, "AGENT");
     deps.keepAlive = keepAlive;
-    manager::ManagerSettings settings;
-    settings.pullInterval = 1h;
-    settings.pushInterval = 1h;
-    settings.reportInterval = 1h;
-    settings.syncBackoffIntervals = {5s};
+    deps.pullHold = pullHold;
     settings.policyMapping = config.PolicyMapping;
     manager = std::make_unique<manager::Manager>(std::move(deps), settings);
   }
@@ -121,6 +136,7 @@ class KeepAliveBoundTest : public ::testing::Test {
   std::shared_ptr<loop::KeepAlive> keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
   std::shared_ptr<KeepAliveObserver> observer = std::make_shared<KeepAliveObserver>(keepAlive);
   std::shared_ptr<TimedTransport> transport;
+  std::shared_ptr<manager::PullHold> pullHold;
   plovet::testing::TempDir dir;
   std::unique_ptr<manager::Manager> manager;
   loop::StopSignal ctx;
@@ -137,6 +153,69 @@ TEST_F(KeepAliveBoundTest, APullRetriedOnAnswersJustUnderTheTimeLimitKeepsEveryG
   const Duration step = timers->Now() - start;
   EXPECT_GT(step, 6min) << "the pull alone is longer than the whole watchdog time";
   EXPECT_LE(LongestGap(start), kServiceLimit);
+}
+
+TEST_F(KeepAliveBoundTest, RetryPausesLongerThanTheSpacingAreSlicedIntoIt) {
+  // Nine retries from 1 s: the last pauses are 128 and 256 s, each far beyond the spacing.
+  Build([](const std::string&) { return TimedTransport::Answer{10ms, {500, "down", {}}}; }, 9);
+  const loop::MonoTime start = timers->Now();
+  manager->StartLoop(ctx);
+  RunReadyWork();
+
+  EXPECT_EQ(transport->requests, 10);
+  EXPECT_GT(timers->Now() - start, 500s) << "the pauses were slept";
+  EXPECT_LE(LongestGap(start), keepAlive->Spacing() + 10ms);
+}
+
+// The policy manager refuses a pull with 429 and a Retry-After: the pull ends at once, the loop goes
+// on pushing while the wait lasts, and the held pull runs by itself once it is over.
+TEST_F(KeepAliveBoundTest, AnAskedWaitHoldsThePullBackWhileTheLoopGoesOnPushing) {
+  for (int wait : {40, 300}) {
+    SCOPED_TRACE(wait);
+    int listings = 0;
+    Build(
+        [&](const std::string& path) -> TimedTransport::Answer {
+          if (path.starts_with("/api/policy_management/v2/applications")) {
+            if (++listings == 2) return {10ms, {429, "slow down", {}, std::to_string(wait)}};
+            return {10ms, {200, R"({"items":[)" + AppDoc(1) + "]}", {}}};
+          }
+          if (path.starts_with("/api/policy_management/v2/policies")) {
+            return {10ms, {200, std::string(R"({"items":[{"policy":[)") + kPolicyDoc + "]}]}", {}}};
+          }
+          // The unit refuses every deployment for now, so that every push tries again.
+          if (path == "/api/firewall/v1/deployment") return {10ms, {503, "", {}}};
+          return {10ms, {404, "", {}}};
+        },
+        5, [](manager::ManagerSettings& s) {
+          s.pullInterval = 5min;
+          s.pushInterval = 2s;
+          s.deployBackoffIntervals = {1s};
+        });
+    manager->StartLoop(ctx);
+    RunReadyWork();
+    ASSERT_EQ(listings, 1);
+    manager->TriggerStateSync();
+    const loop::MonoTime refused = timers->Now();
+    RunReadyWork();
+    ASSERT_EQ(listings, 2) << "refused, and not retried";
+    int deploymentsDuringWait = 0;
+    while (timers->Now() < refused + std::chrono::seconds(wait) - 1s) {
+      timers->Advance(1s);
+      const int before = transport->requests;
+      RunReadyWork();
+      deploymentsDuringWait += transport->requests - before;
+    }
+    EXPECT_EQ(listings, 2) << "held back for the whole wait";
+    // Every request during the wait was a deployment (the unit's refusals): pushes every 2 s went on.
+    EXPECT_GE(deploymentsDuringWait, wait / 4);
+    for (int i = 0; i < 3; ++i) {
+      timers->Advance(1s);
+      RunReadyWork();
+    }
+    EXPECT_EQ(listings, 3) << "the held pull ran at the end of the wait";
+    EXPECT_LT(LongestGap(refused), 20s);
+    manager->EndLoop();
+  }
 }
 
 TEST_F(KeepAliveBoundTest, APushOverTwoHundredSlowApplicationsKeepsEveryGapWithinTheUnitLimit) {

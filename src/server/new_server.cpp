@@ -14,9 +14,12 @@
 #include "gateways/updatectrl/client.h"
 #include "gateways/wkr/client.h"
 #include "loop/real_timers.h"
+#include "loop/timers_sleeper.h"
 #include "app/version.h"
 #include "gateways/exchange_observer.h"
 #include "manager/manager.h"
+#include "manager/plan_requests.h"
+#include "manager/planner.h"
 #include "metrics/metrics_page.h"
 #include "metrics/textfile.h"
 #include "orvane/local_client.h"
@@ -31,6 +34,7 @@
 #include "server/keep_alive_progress.h"
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
+#include "server/watchdog_bound.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -92,7 +96,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
                        std::shared_ptr<const log::Logger> logger) {
   // The page holds the steps: a weak reference keeps them from holding each other for ever.
   std::weak_ptr<const metrics::MetricsPage> weakPage = page;
-  steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step) {
+  steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step step) {
+    // A plan changes nothing.
+    if (step == manager::Step::Plan) return;
     if (Error err = counts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
     auto page = weakPage.lock();
     if (textfile.empty() || page == nullptr) return;
@@ -101,6 +107,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
     }
   });
 }
+
+// Requests for a plan that may wait for the one in progress; more are answered busy.
+constexpr std::size_t kMaxWaitingPlans = 4;
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -136,10 +145,21 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   // exchanges, retry pauses and schedule tool runs of their thread feed it.
   auto timers = std::make_shared<loop::RealTimers>();
   auto keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
-  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<ThreadSleeper>(), keepAlive);
-  // The policy manager's Retry-After holds pulls back only when it is honoured.
-  auto pullHold = config.HonorRetryAfter ? std::make_shared<manager::PullHold>(timers, "/api/policy_management")
-                                         : nullptr;
+  // The retry pauses are sliced to feed it, end when the server shuts down, and are refused to a
+  // fired schedule's thread while it holds the lock that the loop's pushes wait for.
+  auto pausesStop = std::make_shared<loop::StopSignal>();
+  auto pauseBan = std::make_shared<loop::PauseBan>();
+  auto progressSleeper = std::make_shared<KeepAliveSleeper>(std::make_shared<loop::TimersSleeper>(timers, pausesStop),
+                                                            keepAlive, pauseBan);
+  WarnIfWatchdogCanFire(config, 2 * keepAlive->Period(), keepAlive->Spacing(), *logger);
+  // The policy manager's Retry-After holds pulls back only when it is honoured; with jitter, by a
+  // further pause drawn up to the longest of the retries' pauses, which the hold stands in for.
+  const std::vector<Duration> polmPauses =
+      gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
+  const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
+  auto pullHold = config.HonorRetryAfter
+                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
   // the first client's also tells the pull hold.
@@ -213,6 +233,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   managerDeps.recorder = stepStats;
   managerDeps.keepAlive = keepAlive;
   managerDeps.pullHold = pullHold;
+  managerDeps.pauseBan = pauseBan;
   manager::ManagerSettings settings;
   settings.syncBackoffIntervals = config.SyncBackoffIntervals;
   settings.deployBackoffIntervals = config.DeployBackoff.Intervals();
@@ -225,6 +246,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.policyMapping = config.PolicyMapping;
   settings.pullSplay = config.PullSplay;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
+  // Plans of the next pull run on their requests' threads, beside the loop, at most one at a time.
+  auto planner = std::make_shared<manager::Planner>(database, polmClient, config.DelayToRevoke, nullptr);
+  auto plans = std::make_shared<manager::PlanRequests>([planner] { return planner->Compute(); }, pullHold, timers,
+                                                       stepStats, kMaxWaitingPlans);
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });
 
   ServerParts parts;
@@ -240,6 +265,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   parts.timers = timers;
   parts.notifier = notifier;
   parts.keepAlive = keepAlive;
+  parts.pauses = pausesStop;
   parts.owned = {*sso, *unitSso, database, wkrClient};
 
   auto apiStats = std::make_shared<metrics::ApiStats>();
@@ -249,6 +275,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
   parts.steps = stepStats;
   parts.apiStats = apiStats;
+  parts.plans = plans;
   RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
   ServerSettings serverSettings{config.UnitName, config.Address, config.Port, config.BaseURL};
   serverSettings.LocalApiUsers = config.LocalApiUsers;

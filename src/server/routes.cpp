@@ -40,6 +40,7 @@ Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_
       {"GET", "/metrics", false, Access::kOpen, Bind(handlers, &Handlers::metrics)},
       {"GET", "/steps", false, Access::kOpen, Bind(handlers, &Handlers::lastSteps)},
       {"PUT", "/applications/sync", false, Access::kGuarded, Bind(handlers, &Handlers::sync)},
+      {"GET", "/applications/plan", false, Access::kGuarded, Bind(handlers, &Handlers::plan)},
       {"PUT", "/sched", false, Access::kGuarded, Bind(handlers, &Handlers::scheduleHandle)},
       {"POST", "/invalidate_features", false, Access::kGuarded, Bind(handlers, &Handlers::InvalidateFeatures)},
       {"POST", "/available_features", false, Access::kGuarded, Bind(handlers, &Handlers::UpdateAvailableFeatures)},

@@ -45,6 +45,7 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   }
   deps.metricsPage = self->parts_.metricsPage;
   deps.steps = self->parts_.steps;
+  deps.plans = self->parts_.plans;
   auto permitted = PermittedPeers::FromConfigured(self->settings_.LocalApiUsers, self->settings_.LocalApiAllowRemote);
   if (!permitted) return Fail(permitted.error());
   auto admitPeer = AdmitPermittedPeers(std::make_shared<const PermittedPeers>(std::move(*permitted)),
@@ -75,6 +76,7 @@ Server::~Server() {
 Error Server::Shutdown(Duration deadline) {
   stopping_->Stop();
   ctx_.Stop();
+  if (parts_.pauses != nullptr) parts_.pauses->Stop();
   return http_->Shutdown(deadline);
 }
 

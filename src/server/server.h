@@ -11,6 +11,7 @@
 #include "loop/keep_alive.h"
 #include "loop/service_notifier.h"
 #include "loop/stop_signal.h"
+#include "manager/plan_requests.h"
 #include "loop/timers.h"
 #include "metrics/api_stats.h"
 #include "metrics/metrics_page.h"
@@ -36,6 +37,8 @@ struct ServerParts {
   // Fed by the registration wait's progress (the manager's loop takes it over); when null, one of
   // the server's own on `notifier`.
   std::shared_ptr<loop::KeepAlive> keepAlive;
+  // Ends the retrying transports' pauses when the server shuts down; none when null.
+  std::shared_ptr<loop::StopSignal> pauses;
   // Collaborators of the parts above that live as long as the server (clients, gateways, storage).
   std::vector<std::shared_ptr<const void>> owned;
   // The open metrics and last-steps routes and the counts of the local API's answers; each is
@@ -43,6 +46,8 @@ struct ServerParts {
   std::shared_ptr<metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
+  // Plans of the next pull, for their guarded route; left out when null.
+  std::shared_ptr<manager::PlanRequests> plans = nullptr;
   // Who sends each request to the local API; the kernel's answer when null.
   std::shared_ptr<const net::PeerIdentifier> peerIdentifier;
   // Times the records of refused peers; the system clock when null.

@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "tests/e2e/service_fixture.h"
+#include "tests/e2e/ctl_fixture.h"
 
 namespace plovet::e2e {
 namespace {
@@ -14,12 +12,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct CtlRun {
-  int status = -1;
-  std::string output;
-};
-
-class CtlSyncTest : public ServiceTest {
+class CtlSyncTest : public CtlServiceTest {
  protected:
   void SetUp() override {
     // The pull runs when asked; pushes and reports follow soon after.
@@ -34,33 +27,6 @@ class CtlSyncTest : public ServiceTest {
     scenario_["services"]["polm"]["policies"] = policies_;
   }
 
-  // Starts both and writes plovetctl's configuration: the service's, with the port it chose.
-  void StartService() {
-    StartSim();
-    StartPlovet();
-    const std::string location = AwaitPublishedLocation();
-    ASSERT_FALSE(location.empty()) << Logs();
-    std::map<std::string, std::string> ctl = settings_;
-    ctl["port"] = location.substr(location.rfind(':') + 1);
-    std::ofstream config(Path("ctl.yaml"));
-    for (const auto& [key, value] : ctl) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";
-  }
-
-  // Runs plovetctl with this test's configuration; its standard output and error together.
-  CtlRun Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), PLOVETCTL_EXECUTABLE);
-    args.push_back("-config");
-    args.push_back(Path("ctl.yaml"));
-    // A file of its own for each run.
-    const std::string output = Path("ctl-" + std::to_string(++runs_) + ".out");
-    ChildProcess ctl(args, {}, output);
-    auto status = ctl.WaitExit(60s);
-    CtlRun run;
-    if (status && WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
-    run.output = ReadFile(output);
-    return run;
-  }
-
   void Assign(const Json& application) {
     applications_.push_back(application);
     PolmLists(applications_, policies_);
@@ -68,7 +34,6 @@ class CtlSyncTest : public ServiceTest {
 
   Json applications_;
   Json policies_;
-  int runs_ = 0;
 };
 
 TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {

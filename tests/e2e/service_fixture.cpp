@@ -111,11 +111,12 @@ void ServiceTest::TearDown() {
   }
 }
 
-void ServiceTest::StartSim() {
+void ServiceTest::StartSim(const std::vector<std::string>& extra) {
   std::ofstream(Path("scenario.json")) << scenario_.dump();
-  sim_.emplace(std::vector<std::string>{ORVANE_SIM_EXECUTABLE, "--socket", Path("orvane.sock"), "--scenario",
-                                        Path("scenario.json"), "--log", Path("sim.log")},
-               std::map<std::string, std::string>{}, Path("sim.out"));
+  std::vector<std::string> args{ORVANE_SIM_EXECUTABLE, "--socket", Path("orvane.sock"), "--scenario",
+                                Path("scenario.json"), "--log", Path("sim.log")};
+  args.insert(args.end(), extra.begin(), extra.end());
+  sim_.emplace(args, std::map<std::string, std::string>{}, Path("sim.out"));
   ASSERT_TRUE(sim_->started());
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("orvane.sock")); }, 10s))
       << ReadFile(Path("sim.out"));

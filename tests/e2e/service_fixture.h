@@ -52,7 +52,8 @@ class ServiceTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  void StartSim();
+  // `extra` goes on the stand-in's command line ("--mute", say).
+  void StartSim(const std::vector<std::string>& extra = {});
   // Stops the stand-in and starts a new one from `scenario_`, as a restart of the agent core: it
   // knows no client, token or run-time change of the one before.
   void RestartSim();

@@ -203,6 +203,20 @@ unit_faults="$(inside journalctl -b --no-pager -o cat | grep -E 'plovet\.service
 inside systemctl start orvane || fail "the agent core stand-in does not start"
 [ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
 
+# The installed file passes the operator's check without a warning (plovetctl without -config, as in
+# a root shell); a misspelt key and a port beyond the range fail it.
+checked="$(inside plovetctl check 2>&1)" || fail "plovetctl check fails on the installed configuration: $checked"
+[ "$checked" = "/etc/plovet/plovet.yaml: valid (0 errors, 0 warnings)" ] \
+  || fail "plovetctl check of the installed configuration says: $checked"
+sed -e 's/^pullInterval:/pullIntervl:/' -e 's/^port: .*/port: 99999/' "$rootfs/etc/plovet/plovet.yaml" \
+  >"$rootfs/root/typo.yaml"
+status=0
+checked="$(inside plovetctl check -config /root/typo.yaml 2>&1)" || status=$?
+rm -f "$rootfs/root/typo.yaml"
+[ "$status" = 1 ] && grep -q 'warning: unknown key "pullIntervl" (did you mean "pullInterval"?)' <<<"$checked" \
+  && grep -q 'error: invalid config: port must be from 0 to 65535' <<<"$checked" \
+  || fail "plovetctl check of a misspelt configuration (status $status) says: $checked"
+
 # The administrator's edit: the units of this agent and shorter timers (the first pull's splay no
 # longer than the shorter pull period). The logging keys, time limits, retries and their jitter stay
 # as installed.
@@ -224,6 +238,7 @@ mv "$cfg.new" "$cfg"
 for key in 'type: file' 'maxAge:' 'maxBackups:' 'compress: true'; do
   grep -q "^  $key" "$cfg" || fail "the installed configuration lost its logging key '$key'"
 done
+checked="$(inside plovetctl check 2>&1)" || fail "plovetctl check fails on the edited configuration: $checked"
 
 # --- Start and statuses ----------------------------------------------------------------------------
 step "systemctl start plovet"

@@ -13,9 +13,6 @@
 
 namespace plovet::gateways::orvane {
 
-namespace {
-
-// backoffInterval * 2^i for i < count, capped at the largest duration instead of overflowing.
 std::vector<Duration> BackoffList(int count, Duration interval) {
   std::vector<Duration> pauses;
   Duration pause = interval;
@@ -30,6 +27,8 @@ std::vector<Duration> BackoffList(int count, Duration interval) {
   return pauses;
 }
 
+namespace {
+
 // The agent core answers 404 with its own error record when no service serves the path.
 Error handleDomainErrors(int status, std::string_view reply) {
   if (status != 404) return {};
@@ -39,6 +38,32 @@ Error handleDomainErrors(int status, std::string_view reply) {
     return ErrUnknownProxyRoute();
   }
   return {};
+}
+
+// The transport as the classifier renews its token through it: the observer hears of each renewal.
+class RenewalReporting final : public Transport {
+ public:
+  RenewalReporting(std::shared_ptr<Transport> inner, std::shared_ptr<ExchangeObserver> observer)
+      : inner_(std::move(inner)), observer_(std::move(observer)) {}
+  Response DoRequest(const std::string& method, const std::string& path, const std::optional<std::string>& json_body,
+                     const HeaderMap& headers) override {
+    return inner_->DoRequest(method, path, json_body, headers);
+  }
+  Error RefreshToken() override {
+    Error err = inner_->RefreshToken();
+    observer_->OnRenewal();
+    return err;
+  }
+
+ private:
+  std::shared_ptr<Transport> inner_;
+  std::shared_ptr<ExchangeObserver> observer_;
+};
+
+std::shared_ptr<Transport> RenewingThrough(std::shared_ptr<Transport> transport,
+                                           const std::shared_ptr<ExchangeObserver>& observer) {
+  if (observer == nullptr) return transport;
+  return std::make_shared<RenewalReporting>(std::move(transport), observer);
 }
 
 }  // namespace
@@ -52,7 +77,8 @@ Client::Client(std::shared_ptr<Transport> transport, std::shared_ptr<const log::
       sleeper_(sleeper ? std::move(sleeper) : std::make_shared<ThreadSleeper>()),
       observer_(std::move(observer)),
       pacing_(std::move(pacing)),
-      retrier_(backoffAlg_, ErrClassifier(transport_, std::move(retryableCodes), logger_), sleeper_) {
+      retrier_(backoffAlg_, ErrClassifier(RenewingThrough(transport_, observer_), std::move(retryableCodes), logger_),
+               sleeper_) {
   if (pacing_.jitter && !pacing_.random) pacing_.random = std::make_shared<SystemRandom>();
   if (pacing_.honorRetryAfter && !pacing_.clock) pacing_.clock = std::make_shared<SystemClock>();
 }
@@ -134,12 +160,16 @@ Response Client::DoRetryableRequest(const std::string& method, const std::string
     return RetrierErr::Make(response.status);
   }, [&](Duration pause) {
     if (observer_) observer_->OnRetryPause(path, pause);
-  }, paced() ? std::function<Duration(Duration)>([&](Duration listed) {
+  }, paced() ? std::function<std::optional<Duration>(Duration)>([&](Duration listed) -> std::optional<Duration> {
+    // A wait longer than the listed pause is the caller's to keep: the retries end here, and the
+    // caller defers its next attempt (the pull hold does so for the policy manager) instead of
+    // holding its thread for the whole wait.
+    if (latestAskedWait && *latestAskedWait > listed) return std::nullopt;
     Duration pause = pacing_.jitter ? UniformUpTo(*pacing_.random, listed) : listed;
-    if (!latestAskedWait) return pause;
-    // With jitter the asked wait comes first and the drawn pause after it, so that agents told the
-    // same wait do not all come back at its end together.
-    if (!pacing_.jitter) return std::max(pause, *latestAskedWait);
+    // Without jitter the listed pause covers the asked wait. With jitter the asked wait comes first
+    // and the drawn pause after it, so that agents told the same wait do not all come back at its
+    // end together.
+    if (!latestAskedWait || !pacing_.jitter) return pause;
     return pause > Duration::max() - *latestAskedWait ? Duration::max() : *latestAskedWait + pause;
   }) : nullptr);
 

@@ -18,9 +18,10 @@ namespace plovet::gateways::orvane {
 struct RetryPacing {
   // Each pause is drawn uniformly from [0, listed pause] ("full jitter"); the number of attempts stays.
   bool jitter = false;
-  // A 429 or 503 answer with a Retry-After header makes the next pause at least that long (the
-  // asked wait, capped at `retryAfterCap` when that is positive); with jitter too, the pause is the
-  // asked wait followed by the drawn pause.
+  // A 429 or 503 answer with a Retry-After header asks for a wait (capped at `retryAfterCap` when
+  // that is positive). One no longer than the next listed pause makes that pause at least as long
+  // (with jitter too: the asked wait followed by the drawn pause); a longer one ends the retries
+  // with that answer, and the caller defers its next attempt instead of holding its thread.
   bool honorRetryAfter = false;
   Duration retryAfterCap{0};
   // The jitter's draws (a SystemRandom when empty) and the time an HTTP date is measured from
@@ -77,6 +78,9 @@ class Client final : public OrvaneClient {
   RetryPacing pacing_;
   Retrier retrier_;
 };
+
+// backoffInterval * 2^i for i < count, capped at the largest duration instead of overflowing.
+std::vector<Duration> BackoffList(int count, Duration interval);
 
 // A retrying client on `transport` with `maxRetryCount` pauses of backoffInterval * 2^i and no
 // extra retryable codes. A negative maxRetryCount counts as 0 (one attempt, no pause). Pauses

@@ -178,10 +178,10 @@ TEST_F(RetryingClientTest, TheObserverHearsEveryAttemptAndPauseAlsoThroughDerive
 // observer hears (the pause actually slept, the wait each attempt asked for).
 class PacedClientTest : public RetryingClientTest {
  protected:
-  std::shared_ptr<Client> Paced(RetryPacing pacing, int maxRetryCount = 3) {
+  std::shared_ptr<Client> Paced(RetryPacing pacing, int maxRetryCount = 3, Duration backoff = seconds(1)) {
     pacing.random = random_;
     pacing.clock = clock_;
-    return NewClientWithRetry(transport_, logger_, maxRetryCount, seconds(1), sleeper_, observer_, std::move(pacing));
+    return NewClientWithRetry(transport_, logger_, maxRetryCount, backoff, sleeper_, observer_, std::move(pacing));
   }
   void Answer(int status, std::string retryAfter) {
     transport_->Push(Response{status, "busy", {}, std::move(retryAfter)});
@@ -217,33 +217,46 @@ TEST_F(PacedClientTest, JitterDrawsEachPauseUpToTheListedOneAndKeepsTheAttempts)
                                              "GET /api/x 500", "pause /api/x 4", "GET /api/x 500"));
 }
 
-TEST_F(PacedClientTest, RetryAfterOf429And503LengthensThePauseUpToTheCap) {
+// A wait that fits in the listed pause is that pause; a longer one ends the retries with its answer
+// (the caller defers), so that no thread sleeps through a wait the server may make as long as it likes.
+TEST_F(PacedClientTest, RetryAfterWithinTheListedPauseIsSleptAndALongerOneEndsTheRetries) {
   struct Case {
     int status;
     std::string retryAfter;
-    Duration pause;  // after the first attempt, whose listed pause is 1 s
+    std::optional<Duration> pause;  // after the first attempt, whose listed pause is 10 s; none: no retry
   } cases[] = {
       {429, "10", seconds(10)},
-      {503, "Sun, 06 Nov 1994 08:49:27 GMT", seconds(20)},
-      {429, "0", seconds(1)},               // shorter than the listed pause: the listed one
-      {429, "Mon, 06 Nov 1995 08:49:07 GMT", seconds(60)},  // a year away: capped
-      {503, "99999999", seconds(60)},       // absurd: capped
-      {429, "-5", seconds(1)},              // malformed: ignored
-      {429, "later", seconds(1)},
-      {500, "10", seconds(1)},              // only 429 and 503 ask for a wait
-      {409, "10", seconds(1)},
+      {429, "4", seconds(10)},
+      {503, "Sun, 06 Nov 1994 08:49:12 GMT", seconds(10)},
+      {429, "11", std::nullopt},
+      {503, "Sun, 06 Nov 1994 08:49:27 GMT", std::nullopt},
+      {429, "Mon, 06 Nov 1995 08:49:07 GMT", std::nullopt},  // a year away: capped, still longer
+      {503, "99999999", std::nullopt},
+      {429, "-5", seconds(10)},                               // malformed: ignored
+      {429, "later", seconds(10)},
+      {500, "30", seconds(10)},                               // only 429 and 503 ask for a wait
+      {409, "30", seconds(10)},
   };
   RetryPacing pacing;
   pacing.honorRetryAfter = true;
   pacing.retryAfterCap = seconds(60);
-  auto client = Paced(pacing)->WithRetryableCodes({503});
+  auto client = Paced(pacing, 3, seconds(10))->WithRetryableCodes({503});
   for (const Case& c : cases) {
     transport_->Push(Response{c.status, "busy", {}, c.retryAfter});
-    transport_->Push(200, "ok");
-    const size_t before = sleeper_->Pauses().size();
-    EXPECT_EQ(client->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 200);
-    ASSERT_EQ(sleeper_->Pauses().size(), before + 1) << c.retryAfter;
-    EXPECT_EQ(sleeper_->Pauses().back(), c.pause) << c.status << " " << c.retryAfter;
+    if (c.pause) transport_->Push(200, "ok");
+    const size_t pausesBefore = sleeper_->Pauses().size();
+    const size_t attemptsBefore = Attempts();
+    Response resp = client->DoRetryableRequest("GET", "/api/x", std::nullopt, {});
+    if (!c.pause) {
+      EXPECT_EQ(resp.status, c.status) << c.retryAfter;
+      EXPECT_FALSE(resp.error) << c.retryAfter;
+      EXPECT_EQ(Attempts() - attemptsBefore, 1u) << c.retryAfter;
+      EXPECT_EQ(sleeper_->Pauses().size(), pausesBefore) << c.retryAfter;
+      continue;
+    }
+    EXPECT_EQ(resp.status, 200) << c.retryAfter;
+    ASSERT_EQ(sleeper_->Pauses().size(), pausesBefore + 1) << c.retryAfter;
+    EXPECT_EQ(sleeper_->Pauses().back(), *c.pause) << c.status << " " << c.retryAfter;
   }
 }
 
@@ -256,8 +269,22 @@ TEST_F(PacedClientTest, WithJitterTheDrawnPauseFollowsTheAskedWait) {
   Answer(503, "5");
   Answer(503, "");  // no header: the drawn pause alone
   transport_->Push(200, "ok");
-  EXPECT_EQ(Paced(pacing)->WithRetryableCodes({503})->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 200);
-  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(std::chrono::milliseconds(5500), seconds(1)));
+  auto client = Paced(pacing, 3, seconds(10))->WithRetryableCodes({503});
+  EXPECT_EQ(client->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 200);
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(seconds(10), seconds(10)));
+}
+
+// A pause that the sleeper cuts short (the service stops) ends the retries with the last answer.
+TEST_F(RetryingClientTest, APauseCutShortEndsTheRetries) {
+  struct StoppedSleeper final : Sleeper {
+    void Sleep(Duration) override {}
+    bool Pause(Duration) override { return false; }
+  };
+  auto client = NewClientWithRetry(transport_, logger_, 3, seconds(1), std::make_shared<StoppedSleeper>());
+  transport_->Push(500);
+  transport_->Push(200, "ok");
+  EXPECT_EQ(client->DoRetryableRequest("GET", "/api/x", std::nullopt, {}).status, 500);
+  EXPECT_EQ(Attempts(), 1u);
 }
 
 TEST_F(PacedClientTest, TheObserverHearsTheAskedWaitOfEachAttempt) {

@@ -193,19 +193,26 @@ TEST_F(SimIntegrationTest, ResourceGatewayCachesTheResource) {
   EXPECT_EQ(resources.GetWKRResource(false)->ID, "wkr-resource-1");
 }
 
-// The stand-in answers the policy manager's listing once with 503 and a Retry-After header; the
-// paced client's pause before its second attempt is what the header asked for, within the cap.
-TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormLengthensTheNextPause) {
+// The stand-in answers the policy manager's listing once with 503 and a Retry-After header: the
+// paced client reads the asked wait in each form, within the cap, and ends the request on it with the
+// 503 (no pause); an unreadable header leaves the listed pause and the retry.
+TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormEndsTheRequestWithTheAskedWait) {
   auto clock = std::make_shared<testing::FakeClock>(std::chrono::system_clock::from_time_t(784111747));  // 08:49:07
+  struct AskedWaits final : ExchangeObserver {
+    void OnAttempt(const ExchangeAttempt& a) override { asked.push_back(a.retryAfter); }
+    void OnRetryPause(std::string_view, Duration) override {}
+    std::vector<std::optional<Duration>> asked;
+  };
+  auto observer = std::make_shared<AskedWaits>();
   RetryPacing pacing;
   pacing.honorRetryAfter = true;
   pacing.retryAfterCap = std::chrono::minutes(5);
   pacing.clock = clock;
-  auto paced = NewClientWithRetry(sso_, logger_, 2, std::chrono::seconds(1), sleeper_, nullptr, pacing)
+  auto paced = NewClientWithRetry(sso_, logger_, 2, std::chrono::seconds(1), sleeper_, observer, pacing)
                    ->WithRetryableCodes({503});
   struct Case {
     const char* header;
-    Duration pause;
+    std::optional<Duration> asked;  // none: unreadable, retried after the listed pause
   } cases[] = {
       {"45", std::chrono::seconds(45)},
       {"Sun, 06 Nov 1994 08:50:07 GMT", std::chrono::seconds(60)},
@@ -213,8 +220,8 @@ TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormLengthensTheNextPause
       {"Sun Nov  6 08:49:27 1994", std::chrono::seconds(20)},
       {"Mon, 06 Nov 1995 08:49:07 GMT", std::chrono::minutes(5)},  // a year away: capped
       {"86400000", std::chrono::minutes(5)},                       // absurd: capped
-      {"-30", std::chrono::seconds(1)},                            // malformed: the listed pause
-      {"in a while", std::chrono::seconds(1)},
+      {"-30", std::nullopt},                                       // malformed
+      {"in a while", std::nullopt},
   };
   const std::string path = "/api/policy_management/v2/applications";
   for (const Case& c : cases) {
@@ -225,10 +232,17 @@ TEST_F(SimIntegrationTest, RetryAfterOfTheStandInInEachFormLengthensTheNextPause
     busy.times = 1;
     sim_->AddFault(busy);
     const size_t before = sleeper_->Pauses().size();
+    observer->asked.clear();
     Response resp = paced->DoRetryableRequest("GET", path, std::nullopt, {});
-    EXPECT_EQ(resp.status, 200) << c.header;
-    ASSERT_EQ(sleeper_->Pauses().size(), before + 1) << c.header;
-    EXPECT_EQ(sleeper_->Pauses().back(), c.pause) << c.header;
+    ASSERT_FALSE(observer->asked.empty()) << c.header;
+    EXPECT_EQ(observer->asked.front(), c.asked) << c.header;
+    if (c.asked) {
+      EXPECT_EQ(resp.status, 503) << c.header;
+      EXPECT_EQ(sleeper_->Pauses().size(), before) << c.header;
+    } else {
+      EXPECT_EQ(resp.status, 200) << c.header;
+      EXPECT_THAT(sleeper_->Pauses().size(), before + 1) << c.header;
+    }
   }
 }
 
