@@ -40,7 +40,7 @@ cmake -S /src -B /src/build/trixie -G Ninja -DPLOVET_SANITIZE= \\
 ninja -C /src/build/trixie -j $jobs >/src/build/trixie/build.log 2>&1 \
   || { grep -E -A 12 'error:|warning:' /src/build/trixie/build.log | head -n 60; tail -n 5 /src/build/trixie/build.log; exit 2; }
 echo '   built (log: build/trixie/build.log)'
-ctest --test-dir /src/build/trixie ${ctest_args[*]} >/src/build/trixie/ctest.log 2>&1 \
+ctest --test-dir /src/build/trixie $(printf '%q ' "${ctest_args[@]}")>/src/build/trixie/ctest.log 2>&1 \
   || { grep -E -B 2 -A 30 'Failed|\\*\\*\\*' /src/build/trixie/ctest.log | tail -n 80; exit 3; }
 tail -n 3 /src/build/trixie/ctest.log | grep -v '^\$' | sed 's/^/   /'
 "
