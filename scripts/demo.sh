@@ -199,6 +199,17 @@ watch_until 75 first_settled && first_ok=1
 echo
 echo "== plovetctl status -config demo-run/plovet.yaml (the operator's read-only view, while plovet runs)"
 "$ctlbin" status -config "$work/plovet.yaml" 2>&1 | sed 's/^/   /' || echo "   plovetctl failed"
+# Why the firewall is not applied, from the service's retry state: the unit's refusal and the next attempt.
+refusal_ok=1
+if [ "$first_ok" = 1 ] && [ "$port" != 0 ]; then
+  refusal="$("$ctlbin" status --json -config "$work/plovet.yaml" 2>/dev/null | jq -r '.applications[]
+    | select(.policyType == "policy.demo.firewall") | .retry // empty
+    | "\(.lastFailure.httpStatus) \(.lastFailure.code): \(.lastFailure.message) at \(.lastFailure.at),"
+      + " \(.attempts) attempts, next attempt \(.nextAttempt // "none (gave up)")"' 2>/dev/null)"
+  echo "   why the firewall is not applied (NOT APPLIED above; retry in plovetctl status --json):"
+  echo "     ${refusal:-nothing: the service did not tell}"
+  [[ "$refusal" == "400 INVALID_RULE: port 99999 is out of range at "* ]] || refusal_ok=0
+fi
 
 echo
 echo "== what the stand-in received"
@@ -237,6 +248,7 @@ backup_revoked() {
 second_ok=0
 sync_ok=1
 plan_ok=1
+history_ok=1
 if [ "$first_ok" = 1 ]; then
   echo
   echo "== POLM withdraws the backup application (the stand-in's data changes at run time)"
@@ -266,12 +278,22 @@ if [ "$first_ok" = 1 ]; then
 
   echo
   echo "== plovetctl sync --wait -config demo-run/plovet.yaml (synchronise now: a pull, a push and a report,"
-  echo "   then what changed; exit status 0 nothing changed, 2 changes, 4 failures, 6 both, 1 not done)"
+  echo "   then what changed; exit status 0 nothing changed, 2 changes, 4 failures, 6 both, 1 not done;"
+  echo "   the firewall, still refused, makes it 4)"
   sync_status=0
   "$ctlbin" sync --wait --timeout 60s -config "$work/plovet.yaml" >"$work/sync.out" 2>&1 || sync_status=$?
   sed 's/^/   /' "$work/sync.out"
   echo "   exit status: $sync_status"
   [ "$sync_status" = 1 ] && sync_ok=0
+
+  echo
+  echo "== plovetctl history --limit 12 -config demo-run/plovet.yaml (what plovet did, newest last; the whole"
+  echo "   local history: plovetctl history --limit 0, kept in demo-run/plovet-history.db)"
+  "$ctlbin" history --limit 12 -config "$work/plovet.yaml" 2>&1 | sed 's/^/   /' || echo "   plovetctl history failed"
+  # The history must tell of the firewall's refusal and of the backup's revocation.
+  "$ctlbin" history --json --limit 0 -config "$work/plovet.yaml" 2>/dev/null | jq -e '
+    any(.events[]; .event == "deploy_refused" and .policyId == "pol-firewall" and .httpStatus == 400)
+    and any(.events[]; .event == "revoked" and .policyId == "pol-backup")' >/dev/null 2>&1 || history_ok=0
 
   if [ "$port" != 0 ]; then
     echo
@@ -291,7 +313,8 @@ cleanup
 trap - EXIT
 
 echo
-if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$plan_ok" = 1 ]; then
+if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$plan_ok" = 1 ] && [ "$refusal_ok" = 1 ] \
+    && [ "$history_ok" = 1 ]; then
   echo "VERDICT: OK - every application reached the expected state, and the withdrawn one was revoked and removed."
   echo "   logs: demo-run/plovet.log (plovet), demo-run/sim-requests.log (every request the stand-in received)"
   exit 0
@@ -299,7 +322,9 @@ fi
 [ "$first_ok" = 1 ] || echo "VERDICT: FAILED - the applications did not reach the expected states in time."
 [ "$first_ok" = 1 ] && [ "$second_ok" = 0 ] && echo "VERDICT: FAILED - the withdrawn application was not revoked and removed in time."
 [ "$sync_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl sync --wait did not complete (exit status 1)."
+[ "$refusal_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl status did not show the firewall's refusal and next attempt."
 [ "$plan_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl plan made no plan (exit status 1)."
+[ "$history_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl history did not show the firewall's refusal and the backup's revocation."
 
 echo "   expected: backup, inventory, antimalware and vpn completed; firewall refused and retried"
 echo "   (to_update/error/completed_with_error); POLM told of inventory's and firewall's outcome."

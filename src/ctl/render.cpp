@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ctl/render_retries.h"
+#include "ctl/table.h"
 #include "model/application.h"
 
 namespace plovet::ctl {
@@ -21,39 +23,10 @@ const char* StateName(ServiceState state) {
   return "unknown";
 }
 
-// A cell of the table: one line, no control characters, "-" when empty.
-std::string Cell(const std::string& text) {
-  if (text.empty()) return "-";
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return out;
-}
-
 std::string ErrorCell(const ApplicationRow& row) {
   if (!row.deploymentError) return "";
   if (row.deploymentError->message.empty()) return row.deploymentError->code;
   return row.deploymentError->code + ": " + row.deploymentError->message;
-}
-
-// Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
-template <std::size_t kColumns>
-std::string Aligned(const std::vector<std::array<std::string, kColumns>>& lines) {
-  std::array<std::size_t, kColumns> width{};
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
-  }
-  std::string out;
-  for (const auto& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      text += line[i];
-      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    out += text + "\n";
-  }
-  return out;
 }
 
 // The steps that plovetctl status shows, in this order.
@@ -126,6 +99,7 @@ std::string RenderTable(const Status& status) {
                      row.everDeployed ? "yes" : "no", Cell(row.nextRunTime.value_or("")), Cell(ErrorCell(row))});
   }
   out += Aligned(lines);
+  out += RetriesTable(status, Cell);
 
   out += "\n";
   std::size_t nameWidth = 5;  // "total"
@@ -153,7 +127,8 @@ std::string RenderJson(const Status& status) {
                                 {"statusCode", row.statusCode},
                                 {"everDeployed", row.everDeployed},
                                 {"deploymentError", error},
-                                {"nextRunTime", row.nextRunTime ? Json(*row.nextRunTime) : Json(nullptr)}});
+                                {"nextRunTime", row.nextRunTime ? Json(*row.nextRunTime) : Json(nullptr)},
+                                {"retry", RetryOf(status, row.id)}});
   }
   Json counts = Json::object();
   for (const auto& [name, count] : CountByStatus(status.applications)) counts[name] = count;
@@ -166,7 +141,9 @@ std::string RenderJson(const Status& status) {
                 {"applications", std::move(applications)},
                 {"counts", std::move(counts)},
                 {"total", status.applications.size()},
-                {"lastSteps", nullptr}};
+                {"lastSteps", nullptr},
+                {"push", PushJson(status)},
+                {"pushDetail", status.pushDetail}};
   if (status.lastSteps) {
     Json steps = Json::object();
     auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };

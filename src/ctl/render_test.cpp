@@ -66,14 +66,16 @@ TEST(RenderTest, JsonKeepsEveryKeyInItsPlace) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : doc.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"config", "database", "service", "applications", "counts", "total",
-                                            "lastSteps"}));
+                                            "lastSteps", "push", "pushDetail"}));
   EXPECT_TRUE(doc["lastSteps"].is_null());  // the service is down
+  EXPECT_TRUE(doc["push"].is_null());
+  EXPECT_EQ(doc["pushDetail"], "");
   EXPECT_EQ(doc["service"], Json::parse(R"({"state":"down","url":"http://127.0.0.1:8080/api/plovet/v1/healthz",
                                            "detail":"connection refused"})"));
   ASSERT_EQ(doc["applications"].size(), 3u);
   EXPECT_EQ(doc["applications"][0], Json::parse(R"({"id":"app-1","policyType":"policy.backup","policyId":"pol-\ufffd",
       "contextId":"ctx-1","status":"completed","statusCode":8,"everDeployed":true,"deploymentError":null,
-      "nextRunTime":null})"));
+      "nextRunTime":null,"retry":null})"));
   EXPECT_EQ(doc["applications"][1]["deploymentError"],
             Json::parse(R"({"code":"UNIT_REJECTED","message":"bad\nrule\u001b[31m"})"));
   EXPECT_EQ(doc["applications"][2]["nextRunTime"], "2026-12-16T02:00:00Z");
@@ -121,6 +123,57 @@ TEST(RenderTest, LastStepsOfTheServiceInTheTableAndUnderFixedKeys) {
   s.lastSteps.reset();
   s.lastStepsDetail = "http://x/steps answered 404";
   EXPECT_THAT(RenderTable(s), HasSubstr("\nlast steps unknown: http://x/steps answered 404\n"));
+}
+
+// The firewall that its unit refuses: the refusal, when, the attempts and the next attempt, beside
+// a revocation the push gave up on after its row was dropped.
+TEST(RenderTest, WhatThePushRetriesOrGaveUpOnInTheTableAndTheDocument) {
+  Status s = Sample();
+  PushState push;
+  push.since = "2027-01-05T00:00:00Z";
+  push.counts.deployRefused = 2;
+  push.retries["app-2"] = PushRetryView{"app-2", "policy.firewall", "pol-2", "ctx-2", "deploy", 2,
+                                        PushFailureView{"2027-01-05T00:01:00Z", 400, "INVALID_RULE",
+                                                        "port 99999\nis out of range", "deploy error..."},
+                                        "2027-01-05T00:02:00Z"};
+  push.retries["app-9"] = PushRetryView{"app-9", "policy.av", "pol-9", "ctx-9", "revoke", 5,
+                                        PushFailureView{"2027-01-05T00:03:00Z", std::nullopt, std::nullopt,
+                                                        std::nullopt, "connection refused"},
+                                        std::nullopt};
+  s.push = push;
+
+  EXPECT_THAT(RenderTable(s),
+              HasSubstr("\nNOT APPLIED      POLICY ID  CONTEXT  ACTION  ATTEMPTS  LAST FAILURE          "
+                        "ANSWER                                        NEXT ATTEMPT\n"
+                        "policy.av        pol-9      ctx-9    revoke  5         2027-01-05T00:03:00Z  "
+                        "connection refused                            gave up\n"
+                        "policy.firewall  pol-2      ctx-2    deploy  2         2027-01-05T00:01:00Z  "
+                        "400 INVALID_RULE: port 99999 is out of range  2027-01-05T00:02:00Z\n"));
+
+  Json doc = Json::parse(RenderJson(s));
+  EXPECT_TRUE(doc["applications"][0]["retry"].is_null());
+  EXPECT_EQ(doc["applications"][1]["retry"], Json::parse(R"({"action":"deploy","attempts":2,
+      "lastFailure":{"at":"2027-01-05T00:01:00Z","httpStatus":400,"code":"INVALID_RULE",
+                     "message":"port 99999\nis out of range","error":"deploy error..."},
+      "nextAttempt":"2027-01-05T00:02:00Z"})"));
+  EXPECT_EQ(doc["push"]["since"], "2027-01-05T00:00:00Z");
+  EXPECT_EQ(doc["push"]["counts"]["deployRefused"], 2);
+  ASSERT_EQ(doc["push"]["retries"].size(), 2u);
+  EXPECT_EQ(doc["push"]["retries"][0]["applicationId"], "app-9") << "sorted by policy type";
+  EXPECT_TRUE(doc["push"]["retries"][0]["nextAttempt"].is_null());
+  EXPECT_TRUE(doc["push"]["retries"][0]["lastFailure"]["httpStatus"].is_null());
+
+  // Without access the rest is shown, and why the retries are not.
+  s.push.reset();
+  s.pushDetail = "http://x/deployments answered 403: this user may not read the service's retry state";
+  const std::string table = RenderTable(s);
+  EXPECT_THAT(table, HasSubstr("\nretries unknown: http://x/deployments answered 403: this user may not read the "
+                               "service's retry state\n"));
+  EXPECT_THAT(table, HasSubstr("policy.firewall  pol-2"));
+  doc = Json::parse(RenderJson(s));
+  EXPECT_TRUE(doc["push"].is_null());
+  EXPECT_TRUE(doc["applications"][1]["retry"].is_null());
+  EXPECT_THAT(doc["pushDetail"].get<std::string>(), HasSubstr("403"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ctl/push_state.h"
+
 namespace plovet::ctl {
 
 // The deployment error of an application as the status view shows it.
@@ -75,6 +77,10 @@ struct Status {
   // The service's last steps when it is up and told them; otherwise, when it is up, why not.
   std::optional<LastSteps> lastSteps;
   std::string lastStepsDetail;
+  // What the push retries or gave up on, when the service is up and this user may ask it; otherwise,
+  // when it is up, why not.
+  std::optional<PushState> push;
+  std::string pushDetail;
 };
 
 }  // namespace plovet::ctl

@@ -64,11 +64,16 @@ TEST_F(StatusCommandTest, ShowsTheServiceAndTheStoredApplications) {
   http_->Push(200, R"({"sequence":4,"steps":{"pull":{"runs":1,"failures":0,"running":false,
       "lastRun":"2027-01-02T20:00:05Z","lastSuccess":"2027-01-02T20:00:05Z","lastDurationSeconds":0.5,
       "lastError":null,"lastStartSequence":1,"lastEndSequence":2}}})");
+  // This user may not read the retry state: status says so and shows the rest.
+  http_->Push(403, R"({"error":"forbidden: user 1000 may not use the local API"})");
 
   Outcome table = Run({"status"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.err, "");
-  ASSERT_EQ(http_->Requests().size(), 2u);
+  ASSERT_EQ(http_->Requests().size(), 3u);
+  EXPECT_EQ(http_->Requests()[2].url, "http://127.0.0.1:8417/api/plovet/v1/deployments");
+  EXPECT_THAT(table.out, HasSubstr("\nretries unknown: http://127.0.0.1:8417/api/plovet/v1/deployments answered 403: "
+                                   "this user may not read the service's retry state\n"));
   EXPECT_EQ(http_->Requests()[0].method, "GET");
   EXPECT_EQ(http_->Requests()[0].url, "http://127.0.0.1:8417/api/plovet/v1/healthz") << "empty address: loopback";
   EXPECT_EQ(http_->Requests()[1].url, "http://127.0.0.1:8417/api/plovet/v1/steps");
@@ -137,7 +142,7 @@ TEST_F(StatusCommandTest, WhatCannotBeReadIsOneLineOnStandardErrorAndStatusOne) 
          WriteConfig(1, dir_.File("junk.db"));
          std::ofstream(dir_.File("junk.db")) << std::string(4096, 'x');
        }, {"status"}, 1, "plovetctl: reading database " + dir_.File("junk.db") + ": file is not a database"},
-      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status', 'sync', 'plan' or 'check' subcommand"},
+      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status', 'sync', 'plan', 'check' or 'history' subcommand"},
       {"flag error", [] {}, {"status", "-verbose"}, 2, "flag provided but not defined: -verbose"},
   };
   for (auto& c : cases) {

@@ -9,7 +9,9 @@
 #include "config/config.h"
 #include "ctl/changes.h"
 #include "ctl/database_reader.h"
+#include "ctl/push_state.h"
 #include "ctl/service_client.h"
+#include "ctl/sync_verdict.h"
 
 namespace plovet::ctl {
 
@@ -51,11 +53,23 @@ std::string ErrorText(const ApplicationRow& row) {
   return row.deploymentError->code + ": " + row.deploymentError->message;
 }
 
-// One line per change: what happened, policy type, policy id, context, and the error of a failure.
-void PrintChanges(std::ostream& out, const char* what, const std::vector<ApplicationRow>& rows) {
+// Why an application is not applied: the push's last failure, else its stored deployment error.
+std::string Reason(const ApplicationRow& row, const PushState& push) {
+  auto it = push.retries.find(row.id);
+  if (it == push.retries.end()) return ErrorText(row);
+  std::string text = it->second.action + " " + RefusalText(it->second.lastFailure);
+  if (!it->second.nextAttempt) return text + " (gave up)";
+  return text + " (next attempt " + *it->second.nextAttempt + ")";
+}
+
+// One line per change: what happened, policy type, policy id, context, status and why it failed.
+// Applications in `skip` are left out.
+void PrintChanges(std::ostream& out, const char* what, const std::vector<ApplicationRow>& rows, const PushState& push,
+                  const std::set<std::string>& skip = {}) {
   for (const ApplicationRow& row : rows) {
+    if (skip.contains(row.id)) continue;
     out << what << "  " << row.policyType << "  " << row.policyId << "  " << row.contextId << "  " << row.status;
-    if (const std::string error = ErrorText(row); !error.empty()) out << "  " << error;
+    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << reason;
     out << "\n";
   }
 }
@@ -113,6 +127,9 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
   }
   auto initial = FetchLastSteps(*config, *context.http);
   if (!initial) return Failure(context.err, initial.error().message());
+  // What the push does during the wait is told by its counts, not by the rows' statuses.
+  auto pushBefore = FetchPushState(*config, *context.http);
+  if (!pushBefore) return Failure(context.err, pushBefore.error().message());
   if (Error err = RequestSync(*config, *context.http)) return Failure(context.err, err.message());
 
   StepChain chain(initial->sequence);
@@ -126,6 +143,8 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
         // The service started again: its numbers start again, and its first pull is after the request.
         chain = StepChain(0);
         baseline = LastSteps{};
+        // And so do its push's counts.
+        pushBefore = PushState{};
       }
       latest = std::move(*steps);
       lastProblem.clear();
@@ -146,11 +165,28 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
   if (!after) {
     return Failure(context.err, "reading database " + config->DatabaseFile + ": " + after.error().message());
   }
+  auto pushAfter = FetchPushState(*config, *context.http);
+  if (!pushAfter) return Failure(context.err, pushAfter.error().message());
+  const PushCountsView during = CountsDuring(*pushBefore, *pushAfter);
+  const std::set<std::string> notApplied = NotApplied(*after, *pushAfter);
+
+  // Rows gone because the push gave up on their revocation were not revoked.
+  std::set<std::string> gaveUp;
+  for (const auto& [id, retry] : pushAfter->retries) {
+    if (!retry.nextAttempt) gaveUp.insert(id);
+  }
   const Changes changes = CompareApplications(*before, *after);
-  PrintChanges(context.out, "added  ", changes.added);
-  PrintChanges(context.out, "updated", changes.updated);
-  PrintChanges(context.out, "revoked", changes.revoked);
-  PrintChanges(context.out, "failed ", changes.failed);
+  PrintChanges(context.out, "added  ", changes.added, *pushAfter, notApplied);
+  PrintChanges(context.out, "updated", changes.updated, *pushAfter, notApplied);
+  PrintChanges(context.out, "revoked", changes.revoked, *pushAfter, gaveUp);
+  std::vector<ApplicationRow> failed;
+  for (const ApplicationRow& row : changes.revoked) {
+    if (gaveUp.contains(row.id)) failed.push_back(row);
+  }
+  for (const ApplicationRow& row : *after) {
+    if (notApplied.contains(row.id)) failed.push_back(row);
+  }
+  PrintChanges(context.out, "failed ", failed, *pushAfter);
 
   int failedSteps = 0;
   for (const char* name : kWaitedSteps) {
@@ -162,13 +198,11 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
     context.out << "\n";
   }
 
-  context.out << changes.added.size() << " added, " << changes.updated.size() << " updated, " << changes.revoked.size()
-              << " revoked, " << changes.failed.size() << " failed, " << failedSteps
+  context.out << during.deployed << " deployed, " << during.revoked << " revoked, " << during.dropped << " dropped, "
+              << during.deployRefused + during.revokeRefused << " refused, " << during.deployFailed + during.revokeFailed
+              << " failed; " << notApplied.size() << " not applied, " << failedSteps
               << " failed steps; pull, push and report ran in " << Seconds(now() - started) << "\n";
-  int status = kSyncNoChanges;
-  if (changes.Applied()) status |= kSyncChanges;
-  if (!changes.failed.empty() || failedSteps > 0) status |= kSyncFailures;
-  return status;
+  return SyncExitStatus(during, static_cast<std::size_t>(failedSteps), notApplied.size());
 }
 
 }  // namespace plovet::ctl

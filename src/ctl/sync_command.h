@@ -18,8 +18,11 @@ inline constexpr int kSyncFailures = 4;
 
 // plovetctl sync: asks the service for a pull. With --wait it waits, up to --timeout (default 10m),
 // until a pull, then a push, then a report have run after the request, then prints what changed in
-// the stored applications since the request (added, updated, revoked, failed; then failed steps)
-// and a summary line. `args` are the arguments after the command word.
+// the stored applications since the request (added, updated, revoked; then every application not
+// applied at the end with the reason, and failed steps) and a summary line. The exit status comes
+// from what the push did meanwhile (the service's counts of deployments and revocations) and from
+// what is not applied at the end, never from the rows' statuses alone. `args` are the arguments
+// after the command word.
 int SyncCommand(const std::vector<std::string>& args, const CtlContext& context);
 
 }  // namespace plovet::ctl

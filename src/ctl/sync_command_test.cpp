@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One step as the last-steps route tells it.
 nlohmann::json Step(std::uint64_t start, std::uint64_t end, std::uint64_t failures = 0, const char* error = nullptr) {
@@ -29,6 +30,32 @@ nlohmann::json Step(std::uint64_t start, std::uint64_t end, std::uint64_t failur
           {"lastError", error ? nlohmann::json(error) : nlohmann::json()},
           {"lastStartSequence", start},
           {"lastEndSequence", end}};
+}
+
+// The deployments route's document: the push's counts and its retries.
+std::string Ledger(nlohmann::json counts = nlohmann::json::object(), nlohmann::json retries = nlohmann::json::array(),
+                   const char* since = "2027-01-05T00:00:00Z") {
+  nlohmann::json all = {{"deployed", 0},      {"deployRefused", 0}, {"deployFailed", 0}, {"revoked", 0},
+                        {"revokeRefused", 0}, {"revokeFailed", 0},  {"dropped", 0}};
+  for (const auto& [key, value] : counts.items()) all[key] = value;
+  return nlohmann::json{{"since", since}, {"counts", all}, {"retries", retries}}.dump();
+}
+
+// A retry of the application of `context`; no next attempt when the push gave up.
+nlohmann::json Retry(const std::string& context, const char* action, const char* next) {
+  return {{"applicationId", "app-" + context},
+          {"policyType", "policy.firewall"},
+          {"policyId", "pol-f"},
+          {"contextId", context},
+          {"action", action},
+          {"attempts", 3},
+          {"lastFailure",
+           {{"at", "2027-01-05T00:01:00Z"},
+            {"httpStatus", 400},
+            {"code", "INVALID_RULE"},
+            {"message", "port 99999 is out of range"},
+            {"error", "deploy error"}}},
+          {"nextAttempt", next ? nlohmann::json(next) : nlohmann::json()}};
 }
 
 // A service whose loop the test moves on: each poll of the last-steps route answers the next page of
@@ -45,6 +72,11 @@ class SyncCommandTest : public ::testing::Test {
       if (request.method == "PUT") {
         EXPECT_EQ(request.url, "http://127.0.0.1:8417/api/plovet/v1/applications/sync");
         response.status = syncStatus_;
+        return response;
+      }
+      if (request.url == "http://127.0.0.1:8417/api/plovet/v1/deployments") {
+        response.status = deploymentsStatus_;
+        response.body = ledgers_[std::min(ledgerReads_++, ledgers_.size() - 1)];
         return response;
       }
       EXPECT_EQ(request.url, "http://127.0.0.1:8417/api/plovet/v1/steps");
@@ -90,6 +122,10 @@ class SyncCommandTest : public ::testing::Test {
   std::vector<nlohmann::json> pages_;
   std::vector<std::function<void()>> actions_;
   std::size_t polls_ = 0;
+  // The deployments route: the first reading is before the request, the next after the report.
+  std::vector<std::string> ledgers_ = {Ledger()};
+  std::size_t ledgerReads_ = 0;
+  int deploymentsStatus_ = 200;
 };
 
 TEST_F(SyncCommandTest, WaitsForAPullThenAPushThenAReportAfterTheRequest) {
@@ -105,15 +141,17 @@ TEST_F(SyncCommandTest, WaitsForAPullThenAPushThenAReportAfterTheRequest) {
                 db_.Add("ctx-3", "pol-f", "policy.firewall", model::ApplicationStatus::CompletedWithError, false,
                         std::pair{"ErrPolicyRejected", "no"});
               }};
+  ledgers_ = {Ledger({{"deployed", 4}}), Ledger({{"deployed", 5}, {"deployRefused", 1}})};
   Outcome got = Run({"--wait", "-config", dir_.File("etc/plovet.yaml")});
   EXPECT_EQ(got.status, kSyncChanges | kSyncFailures) << got.err;
   EXPECT_EQ(got.err, "");
   EXPECT_THAT(got.out, HasSubstr("added    policy.backup  pol-a  ctx-2  completed\n"));
   EXPECT_THAT(got.out,
               HasSubstr("failed   policy.firewall  pol-f  ctx-3  completed_with_error  ErrPolicyRejected: no\n"));
-  EXPECT_THAT(got.out,
-              HasSubstr("1 added, 0 updated, 0 revoked, 1 failed, 0 failed steps; pull, push and report ran in "));
+  EXPECT_THAT(got.out, HasSubstr("1 deployed, 0 revoked, 0 dropped, 1 refused, 0 failed; 1 not applied, 0 failed "
+                                 "steps; pull, push and report ran in "));
   EXPECT_EQ(polls_, 4u);
+  EXPECT_EQ(ledgerReads_, 2u) << "once before the request, once after the report";
 }
 
 TEST_F(SyncCommandTest, AStepThatFailedDuringTheWaitIsAFailure) {
@@ -162,6 +200,92 @@ TEST_F(SyncCommandTest, WithoutTheFlagAndTheVariableTheInstalledConfigurationIsR
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "plovetctl: reading configuration " + installed + ": Config file \"" + installed + "\" not found\n");
   EXPECT_THAT(Run({"-h"}).err, HasSubstr("else " + installed + ")"));
+}
+
+// The exit status follows what the push did between the request and the end of the waited report
+// (its counts) and what is not applied at the end, never the statuses of the rows alone.
+TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied) {
+  using S = model::ApplicationStatus;
+  auto setStatus = [this](const std::string& context, S status) {
+    ASSERT_FALSE(db_.Exec("UPDATE applications SET status = " + std::to_string(static_cast<int>(status)) +
+                          " WHERE id = 'app-" + context + "'"));
+  };
+  auto drop = [this](const std::string& context) {
+    ASSERT_FALSE(db_.Exec("DELETE FROM applications WHERE id = 'app-" + context + "'"));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // the rows before the request
+    std::function<void()> during;  // what the waited steps leave in the database
+    std::string ledgerBefore, ledgerAfter;
+    int want;
+    std::vector<std::string> lines;     // printed
+    std::vector<std::string> notLines;  // not printed
+  };
+  const nlohmann::json refusedRetry = nlohmann::json::array({Retry("fw", "deploy", "2027-01-05T00:02:00Z")});
+  const std::vector<Case> cases = {
+      {"nothing happened", [&] { db_.Add("ok", "pol-a", "policy.backup", S::Completed, true); }, nullptr, Ledger(),
+       Ledger(), kSyncNoChanges, {"0 deployed, 0 revoked, 0 dropped, 0 refused, 0 failed; 0 not applied"}, {}},
+      {"a deployment", nullptr, [&] { db_.Add("new", "pol-a", "policy.backup", S::Deployed, true); },
+       Ledger({{"deployed", 2}}), Ledger({{"deployed", 3}}), kSyncChanges, {"added    policy.backup  pol-a  new  deployed\n"},
+       {}},
+      {"a refusal during the wait", nullptr, [&] { db_.Add("fw", "pol-f", "policy.firewall", S::Error); }, Ledger(),
+       Ledger({{"deployRefused", 1}}, refusedRetry), kSyncFailures,
+       {"failed   policy.firewall  pol-f  fw  error  deploy 400 INVALID_RULE: port 99999 is out of range (next "
+        "attempt 2027-01-05T00:02:00Z)\n"},
+       {"added"}},
+      {"a refusal beside a deployment", nullptr,
+       [&] {
+         db_.Add("fw", "pol-f", "policy.firewall", S::Error);
+         db_.Add("new", "pol-a", "policy.backup", S::Deployed, true);
+       },
+       Ledger(), Ledger({{"deployRefused", 1}, {"deployed", 1}}, refusedRetry), kSyncChanges | kSyncFailures,
+       {"1 deployed, 0 revoked, 0 dropped, 1 refused, 0 failed; 1 not applied"}, {}},
+      {"still refused at the end, its next attempt not due yet",
+       [&] { db_.Add("fw", "pol-f", "policy.firewall", S::ToUpdate); }, nullptr, Ledger({}, refusedRetry),
+       Ledger({}, refusedRetry), kSyncFailures, {"0 refused, 0 failed; 1 not applied"}, {}},
+      {"the status churn of a failing application is no change",
+       [&] { db_.Add("fw", "pol-f", "policy.firewall", S::CompletedWithError); },
+       [&] { setStatus("fw", S::ToUpdate); }, Ledger({{"deployRefused", 1}}, refusedRetry),
+       Ledger({{"deployRefused", 1}}, refusedRetry), kSyncFailures, {"failed   policy.firewall  pol-f  fw  to_update"},
+       {"updated", "added"}},
+      {"a stored failure that the push does not retry",
+       [&] { db_.Add("dep", "pol-d", "policy.vpn", S::CompletedWithError, false, std::pair{"ErrDependencySync", "no"}); },
+       nullptr, Ledger(), Ledger(), kSyncFailures,
+       {"failed   policy.vpn  pol-d  dep  completed_with_error  ErrDependencySync: no\n"}, {}},
+      {"a revocation", [&] { db_.Add("old", "pol-a", "policy.backup", S::ToDelete, true); }, [&] { drop("old"); },
+       Ledger(), Ledger({{"revoked", 1}}), kSyncChanges, {"revoked  policy.backup  pol-a  old  to_delete\n"}, {}},
+      {"a revocation given up after its last failure", [&] { db_.Add("fw", "pol-f", "policy.firewall", S::ToDelete, true); },
+       [&] { drop("fw"); }, Ledger({{"revokeFailed", 4}}),
+       Ledger({{"revokeFailed", 5}}, nlohmann::json::array({Retry("fw", "revoke", nullptr)})), kSyncFailures,
+       {"failed   policy.firewall  pol-f  fw  to_delete  revoke 400 INVALID_RULE: port 99999 is out of range (gave up)\n"},
+       {"revoked  "}},
+      {"a service that started again counts from its new start", nullptr,
+       [&] { db_.Add("new", "pol-a", "policy.backup", S::Deployed, true); }, Ledger({{"deployed", 7}}),
+       Ledger({{"deployed", 1}}, nlohmann::json::array(), "2027-01-05T00:09:00Z"), kSyncChanges, {"1 deployed"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(db_.Exec("DELETE FROM applications; DELETE FROM policies;"));
+    if (c.before) c.before();
+    pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6)), Page(12, Step(7, 8), Step(9, 10), Step(11, 12))};
+    actions_ = {nullptr, c.during};
+    polls_ = 0;
+    ledgers_ = {c.ledgerBefore, c.ledgerAfter};
+    ledgerReads_ = 0;
+    Outcome got = Run({"--wait"});
+    EXPECT_EQ(got.status, c.want) << got.out << got.err;
+    for (const std::string& line : c.lines) EXPECT_THAT(got.out, HasSubstr(line));
+    for (const std::string& line : c.notLines) EXPECT_THAT(got.out, Not(HasSubstr(line)));
+  }
+}
+
+TEST_F(SyncCommandTest, WithoutTheRetryStateTheWaitIsNotDone) {
+  pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6))};
+  deploymentsStatus_ = 403;
+  Outcome got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncNotDone);
+  EXPECT_THAT(got.err, HasSubstr("deployments answered 403: this user may not read the service's retry state"));
 }
 
 TEST_F(SyncCommandTest, WithoutWaitOnlyAsks) {

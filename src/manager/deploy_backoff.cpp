@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "manager/manager.h"
@@ -27,6 +28,13 @@ int Manager::registerFailure(std::map<std::string, int>& failures, const std::st
   logger->Warn(message, {log::Str("app_id", id), log::Str("policy_type", policyType), log::Int("failures", n),
                          log::Dur("retry_in", interval)});
   return n;
+}
+
+Duration Manager::deployBackoffRemaining(const std::string& id) {
+  std::lock_guard lock(deployBackoffMux);
+  auto it = deployNextAttempt.find(id);
+  if (it == deployNextAttempt.end()) return Duration(0);
+  return std::max(Duration(0), std::chrono::duration_cast<Duration>(it->second - timers_->Now()));
 }
 
 int Manager::registerDeployFailure(const std::string& id, const std::string& policyType) {

@@ -11,7 +11,9 @@
 #include "gateways/polm/client.h"
 #include "gateways/units/client.h"
 #include "gateways/units/errors.h"
+#include "history/fake_history_sink.h"
 #include "log/logger.h"
+#include "loop/fake_service_notifier.h"
 #include "loop/fake_timers.h"
 #include "manager/fake_loop_steps.h"
 #include "manager/fake_step_recorder.h"
@@ -72,6 +74,12 @@ class FakeUnits final : public gateways::units::UnitsClient {
 inline Error Rejected() {
   return Error::Wrap("deploy error. Policy was rejected by unit, Response: bad. uri: /u/deployment",
                      gateways::units::NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: bad")));
+}
+// A refusal that carries the unit's answer, as the gateway returns it.
+inline Error RefusedWith(const std::string& body) {
+  const std::string text = "deploy error. Policy was rejected by unit, Response: " + body;
+  return Error::Wrap(text + ". uri: /u/deployment",
+                     gateways::units::NewPolicyRejected(gateways::units::NewUnitReplyError(text, 400, body)));
 }
 inline Error Unavailable() {
   return gateways::units::NewUnitUnavailable(Error("unit endpoint not found (404). uri: /u/deployment. Response: "));
@@ -158,7 +166,13 @@ class FakeReleaser final : public DependencyReleaser {
 // A manager whose push and report act on fakes, with wall time and loop time that the test moves.
 struct PushHarness {
   explicit PushHarness(ManagerSettings s = Settings()) : PushHarness(std::make_shared<FakeStorage>(), std::move(s)) {}
-  PushHarness(std::shared_ptr<FakeStorage> st, ManagerSettings s) : storage(std::move(st)) {
+  // `watchdog`: the manager's keep-alive goes to a fake notifier whose watchdog wants one that often.
+  PushHarness(std::shared_ptr<FakeStorage> st, ManagerSettings s, Duration watchdog = Duration::zero())
+      : storage(std::move(st)) {
+    if (watchdog > Duration::zero()) {
+      notifier = std::make_shared<loop::FakeServiceNotifier>(watchdog, timers);
+      keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
+    }
     ManagerDeps deps;
     deps.steps = steps;
     deps.orvaneClient = std::make_shared<testing::FakeRegistration>();
@@ -173,7 +187,10 @@ struct PushHarness {
     deps.dependencyReleaser = releaser;
     deps.clock = clock;
     deps.recorder = recorder;
+    deps.pushLedger = ledger;
     deps.pauseBan = pauseBan;
+    deps.keepAlive = keepAlive;
+    deps.history = history;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
 
@@ -202,7 +219,11 @@ struct PushHarness {
   std::shared_ptr<FakeFeatures> features = std::make_shared<FakeFeatures>();
   std::shared_ptr<FakeReleaser> releaser = std::make_shared<FakeReleaser>();
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
+  std::shared_ptr<PushLedger> ledger = std::make_shared<PushLedger>(clock);
   std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
+  std::shared_ptr<loop::FakeServiceNotifier> notifier;
+  std::shared_ptr<loop::KeepAlive> keepAlive;
+  std::shared_ptr<history::FakeHistorySink> history = std::make_shared<history::FakeHistorySink>();
   std::unique_ptr<Manager> manager;
 };
 

@@ -5,6 +5,7 @@
 #include "log/logger.h"
 #include "manager/plan_requests.h"
 #include "loop/stop_signal.h"
+#include "manager/push_ledger.h"
 #include "metrics/metrics_page.h"
 #include "metrics/step_stats.h"
 #include "net/message.h"
@@ -24,6 +25,8 @@ struct HandlerDeps {
   // The metrics page and the last steps; their routes answer 404 when null.
   std::shared_ptr<const metrics::MetricsPage> metricsPage = nullptr;
   std::shared_ptr<const metrics::StepStats> steps = nullptr;
+  // The push's outcomes and retries; its route answers 404 when null.
+  std::shared_ptr<const manager::PushLedger> pushLedger = nullptr;
   // Plans of the next pull; their route answers 404 when null.
   std::shared_ptr<manager::PlanRequests> plans = nullptr;
 };
@@ -43,6 +46,9 @@ class Handlers {
   // The metrics page (Prometheus text format 0.0.4) and the last run of each step (JSON).
   net::Response metrics(const net::Request& request) const;
   net::Response lastSteps(const net::Request& request) const;
+  // What the push did since the start and the applications it retries or gave up on (JSON;
+  // deployments_handler.cpp).
+  net::Response deployments(const net::Request& request) const;
   // What the next pull would change (plan_handler.cpp).
   net::Response plan(const net::Request& request) const;
 

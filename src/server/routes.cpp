@@ -45,6 +45,7 @@ Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_
       {"POST", "/invalidate_features", false, Access::kGuarded, Bind(handlers, &Handlers::InvalidateFeatures)},
       {"POST", "/available_features", false, Access::kGuarded, Bind(handlers, &Handlers::UpdateAvailableFeatures)},
       {"PUT", "/run", true, Access::kGuarded, Bind(handlers, &Handlers::runNow)},
+      {"GET", "/deployments", false, Access::kGuarded, Bind(handlers, &Handlers::deployments)},
   };
 
   auto root = std::make_shared<Router>();
@@ -62,7 +63,7 @@ Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_
     if (route.access == Access::kOpen) {
       router.Handle(route.method, route.path, route.handler);
     } else {
-      router.Group(guarded).Handle(route.method, route.path, route.handler);
+      router.Group(guarded, RouteTraits{.guarded = true}).Handle(route.method, route.path, route.handler);
     }
   }
   root->Mount(base, api);

@@ -85,6 +85,7 @@ class RoutesTest : public ::testing::Test {
     deps.gardix = scoring;
     deps.logger = logger;
     deps.stopping = stopping;
+    deps.pushLedger = pushLedger;
     deps.parseFeaturesReply = [this](const std::string& body,
                                      const std::shared_ptr<const log::Logger>&) -> Result<FeaturesReply> {
       parsedBodies.push_back(body);
@@ -118,6 +119,7 @@ class RoutesTest : public ::testing::Test {
       std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
   std::shared_ptr<loop::StopSignal> stopping = std::make_shared<loop::StopSignal>();
   std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+  std::shared_ptr<manager::PushLedger> pushLedger = std::make_shared<manager::PushLedger>(clock);
   std::vector<std::string> parsedBodies;
   std::atomic<bool> registered{false};
   std::shared_ptr<Router> router;
@@ -288,6 +290,20 @@ TEST_F(RoutesTest, FeatureNotices) {
   EXPECT_EQ(Send("POST", available, "reply").status, 400);
 }
 
+TEST_F(RoutesTest, TheDeploymentsRouteAnswersThePushLedgerOnceRegistered) {
+  model::Application app;
+  app.ID = "app-fw";
+  pushLedger->Failed(app, manager::PushAction::Deploy, Error("refused"), std::nullopt);
+  const std::string target = std::string(kBase) + "/deployments";
+  EXPECT_EQ(Send("GET", target).status, 503);
+  registered = true;
+  auto r = Send("GET", target);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(ContentType(r), "application/json");
+  EXPECT_EQ(r.body, pushLedger->Json());
+  EXPECT_EQ(nlohmann::json::parse(r.body)["retries"][0]["applicationId"], "app-fw");
+}
+
 TEST(MetricsRoutesTest, OpenBeforeRegistrationAndEveryAnswerIsCountedByRoute) {
   auto steps = std::make_shared<metrics::StepStats>(std::make_shared<SystemClock>());
   steps->StepStarted(manager::Step::Pull);
@@ -344,7 +360,8 @@ std::vector<GuardedRoute> GuardedRoutes() {
           {"PUT", std::string(kBase) + "/applications/sync", ""},
           {"PUT", std::string(kBase) + "/sched", R"({"id":"x"})"},
           {"POST", std::string(kBase) + "/invalidate_features", ""},
-          {"POST", std::string(kBase) + "/available_features", "reply"}};
+          {"POST", std::string(kBase) + "/available_features", "reply"},
+          {"GET", std::string(kBase) + "/deployments", ""}};
 }
 
 TEST_F(RoutesTest, PeersThatAreNotPermittedAreRefusedOnEveryGuardedRoute) {
@@ -386,6 +403,50 @@ TEST_F(RoutesTest, PeersThatAreNotPermittedAreRefusedOnEveryGuardedRoute) {
     EXPECT_LT(Send(route.method, route.target, route.body).status, 300) << route.target;
   }
   EXPECT_TRUE(Logged("Incoming request"));
+}
+
+// At the request head, before any body is read: the guarded routes refuse the peers that the filter
+// refuses, with the same answer, and keep a body only for a permitted peer; every other route drops it.
+TEST_F(RoutesTest, TheHeadGateDecidesBeforeTheBodyIsRead) {
+  using Kind = net::RequestAdmission::Verdict::Kind;
+  HeadGate gate(router, std::make_shared<const PermittedPeers>());
+  auto head = [](const std::string& method, const std::string& target, net::PeerIdentity from) {
+    net::Request request;
+    request.identity = from;
+    request.method = method;
+    request.target = request.path = target;
+    return request;
+  };
+  const net::PeerIdentity root = net::PeerIdentity::Local(0);
+  for (const auto& route : GuardedRoutes()) {
+    SCOPED_TRACE(route.target);
+    // A permitted peer's body is kept, unless the route's method takes none.
+    EXPECT_EQ(gate.AtHead(head(route.method, route.target, root)).kind,
+              route.method == "GET" ? Kind::kDiscardBody : Kind::kReadBody);
+    for (const auto& sender : {net::PeerIdentity::Local(kNobody), net::PeerIdentity::Remote(),
+                               net::PeerIdentity::Unknown("socket owner: the socket is closed")}) {
+      auto verdict = gate.AtHead(head(route.method, route.target, sender));
+      ASSERT_EQ(verdict.kind, Kind::kAnswer);
+      EXPECT_EQ(verdict.answer.status, 403);
+      EXPECT_TRUE(verdict.answer.close);
+      EXPECT_EQ(ContentType(verdict.answer), "application/json");
+      // The same answer as the filter behind it gives.
+      EXPECT_EQ(verdict.answer.body, Send(route.method, route.target, route.body, {}, sender).body);
+    }
+  }
+  const std::pair<std::string, std::string> bodiless[] = {
+      {"GET", std::string(kBase) + "/healthz"}, {"GET", std::string(kBase) + "/metrics"},
+      {"GET", std::string(kBase) + "/steps"},   {"POST", std::string(kBase) + "/healthz"},  // 405
+      {"GET", std::string(kBase) + "/sched"},   {"PUT", std::string(kBase) + "/run"},      // 404
+      {"PUT", "/nowhere"},
+  };
+  for (const auto& [method, target] : bodiless) {
+    for (const auto& sender : {root, net::PeerIdentity::Local(kNobody)}) {
+      EXPECT_EQ(gate.AtHead(head(method, target, sender)).kind, Kind::kDiscardBody) << method << " " << target;
+    }
+  }
+  EXPECT_TRUE(Logged("Local API request refused"));
+  EXPECT_FALSE(Logged("Incoming request"));
 }
 
 TEST_F(RoutesTest, RefusalsAreLoggedOncePerSenderAndMinute) {

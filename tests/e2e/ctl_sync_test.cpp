@@ -44,7 +44,7 @@ TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
     SCOPED_TRACE("nothing changed: 0");
     CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("0 added, 0 updated, 0 revoked, 0 failed, 0 failed steps;"));
+    EXPECT_THAT(run.output, HasSubstr("0 deployed, 0 revoked, 0 dropped, 0 refused, 0 failed; 0 not applied, 0 failed steps;"));
   }
   {
     SCOPED_TRACE("an application added: 2");
@@ -52,7 +52,7 @@ TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
     CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_THAT(run.output, HasSubstr("added    policy.backup  pol-a  ctx-b"));
-    EXPECT_THAT(run.output, HasSubstr("1 added, 0 updated, 0 revoked, 0 failed"));
+    EXPECT_THAT(run.output, HasSubstr("1 deployed, 0 revoked, 0 dropped, 0 refused, 0 failed; 0 not applied"));
   }
   {
     SCOPED_TRACE("an application rejected: 4");
@@ -60,8 +60,8 @@ TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
     CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
     EXPECT_EQ(run.status, 4) << run.output;
     EXPECT_THAT(run.output, HasSubstr("failed   policy.firewall  pol-f  ctx-f"));
-    EXPECT_THAT(run.output, HasSubstr("ErrPolicyRejected"));
-    EXPECT_THAT(run.output, HasSubstr("0 added, 0 updated, 0 revoked, 1 failed"));
+    EXPECT_THAT(run.output, HasSubstr("deploy 400 BAD_RULE: no"));
+    EXPECT_THAT(run.output, HasSubstr("0 deployed, 0 revoked, 0 dropped, 1 refused, 0 failed; 1 not applied"));
   }
   {
     SCOPED_TRACE("one revoked and one more rejected: 6");
@@ -101,6 +101,50 @@ TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
     EXPECT_THAT(run.output, HasSubstr("plovetctl: asking http://127.0.0.1:"));
     EXPECT_THAT(run.output, Not(HasSubstr("added")));
   }
+}
+
+// A unit that refuses every deployment: each run says so (4), whatever status the application passes
+// through meanwhile, and status tells why and when the push tries again.
+TEST_F(CtlSyncTest, AnApplicationThatItsUnitAlwaysRefusesFailsEveryRun) {
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return StatusOf("app-ctx-a") == kCompleted; }, 30s)) << Logs();
+  Assign(Application("ctx-f", "pol-f", "policy.firewall", 1));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    CtlRun run = Ctl({"sync", "--wait", "--timeout", "30s"});
+    EXPECT_EQ(run.status, 4) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("failed   policy.firewall  pol-f  ctx-f"));
+    EXPECT_THAT(run.output, Not(HasSubstr("added    policy.firewall")));
+    EXPECT_THAT(run.output, Not(HasSubstr("updated  policy.firewall")));
+    EXPECT_THAT(run.output, HasSubstr("1 not applied"));
+  }
+
+  CtlRun json = Ctl({"status", "--json"});
+  ASSERT_EQ(json.status, 0) << json.output;
+  Json status = Json::parse(json.output, nullptr, false);
+  ASSERT_TRUE(status.is_object()) << json.output;
+  EXPECT_EQ(status["pushDetail"], "");
+  Json retry;
+  for (const Json& app : status["applications"]) {
+    if (app["contextId"] == "ctx-f") retry = app["retry"];
+    if (app["contextId"] == "ctx-a") {
+      EXPECT_TRUE(app["retry"].is_null()) << app.dump();
+    }
+  }
+  ASSERT_TRUE(retry.is_object()) << json.output;
+  EXPECT_EQ(retry["action"], "deploy");
+  EXPECT_GE(retry["attempts"].get<int>(), 5) << "a refusal on every run";
+  EXPECT_EQ(retry["lastFailure"]["httpStatus"], 400);
+  EXPECT_EQ(retry["lastFailure"]["code"], "BAD_RULE");
+  EXPECT_EQ(retry["lastFailure"]["message"], "no");
+  EXPECT_TRUE(retry["lastFailure"]["at"].is_string());
+  EXPECT_TRUE(retry["nextAttempt"].is_string());
+  EXPECT_GE(status["push"]["counts"]["deployRefused"].get<int>(), 5);
+
+  CtlRun table = Ctl({"status"});
+  ASSERT_EQ(table.status, 0) << table.output;
+  EXPECT_THAT(table.output, HasSubstr("NOT APPLIED"));
+  EXPECT_THAT(table.output, HasSubstr("400 BAD_RULE: no"));
 }
 
 }  // namespace

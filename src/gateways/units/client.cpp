@@ -86,7 +86,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
       case 400: {
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         Error rejected =
-            NewPolicyRejected(Error("deploy error. Policy was rejected by unit, Response: " + BoundedText(reply.body)), accepted);
+            NewPolicyRejected(NewUnitReplyError("deploy error. Policy was rejected by unit, Response: " + BoundedText(reply.body),
+                                              reply.status, reply.body),
+                            accepted);
         return Error::Wrap(rejected.message() + ". uri: " + path, rejected);
       }
       case 404: {
@@ -97,7 +99,8 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
         }
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
         Error missing =
-            NewUnitUnavailable(Error("unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body)));
+            NewUnitUnavailable(NewUnitReplyError(
+            "unit endpoint not found (404). uri: " + path + ". Response: " + BoundedText(reply.body), reply.status, reply.body));
         // A revocation still reaches the other components; the missing one is reported at the end.
         if (status != model::ApplicationStatus::Removing) return missing;
         unavailable = missing;
@@ -105,8 +108,9 @@ Error Client::Deploy(const std::string& contextID, const model::Policy& policy, 
       }
       default:
         logger_->Debug("Received", {log::Int("status", reply.status), log::Str("body", BoundedText(reply.body))});
-        return Error("got " + std::to_string(reply.status) + " while deploying policy to " + path +
-                     ". Response: " + BoundedText(reply.body));
+        return NewUnitReplyError("got " + std::to_string(reply.status) + " while deploying policy to " + path +
+                                     ". Response: " + BoundedText(reply.body),
+                                 reply.status, reply.body);
     }
   }
   return unavailable;

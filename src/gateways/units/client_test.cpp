@@ -142,6 +142,26 @@ TEST_F(UnitsClientTest, DeployFailuresCarryTheComponentPath) {
   EXPECT_EQ(transport_->Calls().size(), 5u) << "each failure stops the walk";
 }
 
+// The manager shows why a unit did not take a policy: each answer's status and body travel with
+// the error; a failure without an answer carries none.
+TEST_F(UnitsClientTest, DeployFailuresCarryTheComponentsAnswer) {
+  Client client = MakeClient();
+  struct Case {
+    int status;
+    std::string body;
+  };
+  for (const Case& c : {Case{400, R"({"code":"INVALID_RULE"})"}, Case{404, "gone"}, Case{503, "busy"}}) {
+    transport_->Push(c.status, c.body);
+    Error err = client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding);
+    const auto* reply = err.As<UnitReply>();
+    ASSERT_NE(reply, nullptr) << c.status;
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+  }
+  transport_->Push(Response{0, "", Error("connection refused")});
+  EXPECT_EQ(client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding).As<UnitReply>(), nullptr);
+}
+
 TEST_F(UnitsClientTest, RunSendsTheSessionHeadersEvenWhenEmpty) {
   Client client = MakeClient();
   transport_->Push(204);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/bounded_text.h"
+
 namespace plovet::gateways::units {
 
 const Error& ErrPolicyUnmapped() {
@@ -19,6 +21,10 @@ Error NewPolicyRejected(Error cause, bool afterAcceptance) {
 Error NewUnitUnavailable(Error cause) {
   std::string message = cause.message();
   return Error::WithDetail(std::move(message), std::make_shared<ErrUnitUnavailable>(), std::move(cause));
+}
+
+Error NewUnitReplyError(std::string message, int status, const std::string& body) {
+  return Error::WithDetail(std::move(message), std::make_shared<UnitReply>(status, BoundedText(body)));
 }
 
 }  // namespace plovet::gateways::units

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "base/error.h"
 
 namespace plovet::gateways::units {
@@ -15,6 +18,14 @@ struct ErrPolicyRejected final : Error::Detail {
 // A component's endpoint answered 404 (the unit is not there). Found with err.As<ErrUnitUnavailable>().
 struct ErrUnitUnavailable final : Error::Detail {};
 
+// What a component answered when it did not take a deployment: its HTTP status and its reply body
+// (bounded). Carried by the errors of Deploy that come from an answer; find it with err.As<UnitReply>().
+struct UnitReply final : Error::Detail {
+  UnitReply(int status, std::string body) : status(status), body(std::move(body)) {}
+  int status;
+  std::string body;
+};
+
 // No pattern of the policy mapping matches the policy type: "policy unmapped". Recognised by
 // identity: err.Has(ErrPolicyUnmapped()).
 const Error& ErrPolicyUnmapped();
@@ -22,5 +33,7 @@ const Error& ErrPolicyUnmapped();
 // An error that shows `cause`'s text, wraps it and carries the detail.
 Error NewPolicyRejected(Error cause, bool afterAcceptance = false);
 Error NewUnitUnavailable(Error cause);
+// An error with the text `message` that carries the component's answer.
+Error NewUnitReplyError(std::string message, int status, const std::string& body);
 
 }  // namespace plovet::gateways::units
