@@ -202,6 +202,23 @@ TEST_F(LoadTest, RetryDefaultsDependOnPresenceAndSign) {
   EXPECT_EQ(negative_limit->UnitRequestTimeout, 3s);  // the two limits are distinct settings
 }
 
+TEST_F(LoadTest, HistoryBoundsTakeTheirDefaultsUnlessPositive) {
+  struct Case {
+    const char* yaml;
+    int maxEvents;
+    Duration maxAge;
+  };
+  for (const Case& c : {Case{"", 10000, 2160h}, Case{"historyMaxEvents: 0\nhistoryMaxAge: -1h\n", 10000, 2160h},
+                        Case{"historyMaxEvents: 250\nhistoryMaxAge: 36h\n", 250, 36h}}) {
+    auto loaded = LoadYaml(c.yaml);
+    ASSERT_TRUE(loaded.has_value()) << c.yaml;
+    EXPECT_EQ(loaded->HistoryMaxEvents, c.maxEvents) << c.yaml;
+    EXPECT_EQ(loaded->HistoryMaxAge, c.maxAge) << c.yaml;
+  }
+  EXPECT_FALSE(LoadYaml("historyMaxAge: 90d\n").has_value());
+  EXPECT_FALSE(LoadYaml("historyMaxEvents: many\n").has_value());
+}
+
 TEST_F(LoadTest, MetricsTextfileIsOptional) {
   auto absent = LoadYaml("unitName: plovet\n");
   ASSERT_TRUE(absent.has_value());
@@ -254,6 +271,23 @@ TEST_F(LoadTest, UnreadableFileCannotBeRead) {
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().message(),
             "Config file \"" + path + "\" could not be read. open " + path + ": permission denied");
+}
+
+// A configuration file is a few kilobytes: anything beyond a mebibyte is refused before it is parsed.
+TEST_F(LoadTest, AFileLargerThanAMebibyteCannotBeRead) {
+  const std::string head = "pullInterval: 5m\n#";
+  for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    const std::string path = Write(head + std::string(size - head.size() - 1, 'x') + "\n");
+    auto loaded = Load(path, Env({}));
+    if (size == size_t{1} << 20) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      EXPECT_EQ(loaded->PullInterval, 5min);
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().message(),
+                "Config file \"" + path + "\" could not be read. read " + path + ": larger than 1048576 bytes");
+    }
+  }
 }
 
 TEST_F(LoadTest, ParseErrorsNameTheFile) {

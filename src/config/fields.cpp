@@ -82,7 +82,7 @@ void WalkAll(const YAML::Node& map, const std::string& prefix, const Fields<Targ
   for (const auto& pair : map) {
     const int line = LineOf(pair.first);
     if (!pair.first.IsScalar()) {
-      walk.Unknown(prefix, pair.first.IsSequence() ? "(a list)" : "(a mapping)", line, {});
+      walk.Unknown(prefix, pair.first.IsSequence() ? "(a list)" : pair.first.IsMap() ? "(a mapping)" : "(null)", line, {});
       continue;
     }
     const std::string& text = pair.first.Scalar();
@@ -319,6 +319,9 @@ const Fields<Decoded>& ConfigFields() {
       Dur<D>("pullSplay", [](D& o) -> auto& { return o.config.PullSplay; }),
       Boolean<D>("retryJitter", [](D& o) -> auto& { return o.config.RetryJitter; }),
       Boolean<D>("honorRetryAfter", [](D& o) -> auto& { return o.config.HonorRetryAfter; }),
+      // The local history.
+      Integer<D>("historyMaxEvents", [](D& o) -> auto& { return o.config.HistoryMaxEvents; }),
+      Dur<D>("historyMaxAge", [](D& o) -> auto& { return o.config.HistoryMaxAge; }),
   };
   return fields;
 }

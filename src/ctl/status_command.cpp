@@ -2,10 +2,12 @@
 
 #include "app/commands.h"
 #include "app/flag_set.h"
+#include "base/quote.h"
 #include "config/config.h"
 #include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
+#include "ctl/history_command.h"
 #include "ctl/push_state.h"
 #include "ctl/plan_command.h"
 #include "ctl/render.h"
@@ -84,14 +86,11 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 std::string OneLine(const std::string& text) {
   std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      line += "; ";
-    } else {
-      line += c;
-    }
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    line += EscapeControls(std::string_view(text).substr(start, end - start)) + "; ";
   }
-  return line;
+  return line + EscapeControls(std::string_view(text).substr(start));
 }
 
 int Failure(std::ostream& err, const std::string& text) {
@@ -109,9 +108,12 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "check") {
     return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "history") {
+    return HistoryCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status', 'sync', 'plan' or 'check' subcommand\n"
-                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage;
+    context.err << "Expected 'status', 'sync', 'plan', 'check' or 'history' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage << kHistoryUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/env.h"
 #include "orvane/http_client.h"
 
@@ -27,6 +28,8 @@ struct CtlContext {
   std::string installedConfig = "/etc/plovet/plovet.yaml";
   // The client that asks for a plan, whose answer waits for the policy manager's; `http` when null.
   std::shared_ptr<ipc::HttpClient> planHttp = nullptr;
+  // Wall time of `history --since`: the system clock when empty.
+  std::function<SystemTime()> wallNow = nullptr;
 };
 
 // plovetctl: args[0] is the program name, args[1] the command word ("status" or "sync"). For status
@@ -42,7 +45,8 @@ std::string ConfigFlagHelp(const CtlContext& context);
 
 // Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
 int Failure(std::ostream& err, const std::string& text);
-// `text` on one line: its line ends become "; ".
+// `text` on one line, safe for a terminal: its line ends become "; " and its other control
+// characters and invalid UTF-8 are escaped (\t, \x1b).
 std::string OneLine(const std::string& text);
 
 }  // namespace plovet::ctl

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/manager_steps.h"
 #include "manager/pull_test_support.h"
 
 namespace plovet::manager {
@@ -183,6 +184,28 @@ TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
   ASSERT_EQ(h.update->removals.size(), 1u);
   EXPECT_EQ(h.update->removals[0].first, Strings{"x"});
   EXPECT_EQ(h.probe.featuresToRemove(), Strings{});
+}
+
+// The history hears of every row the pull wrote: additions (a dependency failure as an error with
+// its code), updates and withdrawals; unchanged, waiting and skipped applications are no events.
+TEST_F(PullScenarioTest, TellsTheHistoryWhatItAddedUpdatedAndWithdrew) {
+  ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
+  std::vector<std::string> events;
+  for (const history::Event& e : h.history->Events()) {
+    events.push_back(e.kind + " " + e.applicationId + " " + e.policyId + " " + e.contextId + " " +
+                     std::to_string(e.sequenceId) + " " + e.status + " " + e.code);
+  }
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (Strings{"added N1 P6 c12 1 to_add ", "added N2 P7 c13 1 error ErrDependencySync",
+                             "added N4 P8 c15 1 to_add ", "added N7 P6 c18 1 to_add ",
+                             "updated L2 P1 c2 1 to_update ", "updated L4 P2 c4 2 to_update ",
+                             "updated new-3 P1 c3 1 to_update ", "withdrawn L10 P5 c10 1 to_remove_without_revokation ",
+                             "withdrawn L11 P5 c11 1 removing ", "withdrawn L6 P3 c6 1 to_delete ",
+                             "withdrawn L7 P3 c7 1 to_delete ", "withdrawn L8 P4 c8 1 to_delete ",
+                             "withdrawn L9 P5 c9 1 to_delete "}));
+  for (const history::Event& e : h.history->Events()) {
+    EXPECT_EQ(e.policyType, e.policyId == "P8" ? "policy.features.only" : "policy.backup") << e.applicationId;
+  }
 }
 
 TEST_F(PullScenarioTest, DelayedPullRevokesTheApplicationOnceTheGraceHasPassed) {
@@ -470,6 +493,32 @@ TEST(DependenciesTest, FailuresAreJoinedAndAPolicysOwnCopiesGoWhateverOthersList
   h.storage->policies = {Pol({"P8", "t", true, "", {{kCreds, "shared"}}})};
   EXPECT_FALSE(h.probe.ensureDependenciesDeletion(Pol({"P7", "t", true, "", {{kCreds, "shared"}, {kCreds, "own"}}})));
   EXPECT_EQ(h.creds->Removed(), (Strings{"own@P7", "shared@P7"}));
+}
+
+// A pull goes on past the applications that it cannot store (each is tried, logged and offered
+// again by the next pull) and ends without error for the loop, but its record tells the shortfall.
+TEST(PullTest, NewApplicationsThatCannotBeStoredAreThePullsShortfall) {
+  PullHarness h;
+  ManagerSteps steps(h.manager);
+  h.polm->policies = {{"P1", Pol({"P1"})}};
+  h.polm->apps = {App({"a", "c1", "P1"}), App({"b", "c2", "P1"}), App({"c", "c3", "P1"})};
+
+  h.storage->failingFor = {{"AddPolicy", "P1"}};  // a full disk: nothing can be stored
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(h.Count("[addApps] Could not add policy to local storage"), 3u);
+  EXPECT_EQ(steps.TakeShortfall().message(), "could not store 3 of 3 new applications: AddPolicy failed for P1");
+  EXPECT_FALSE(steps.TakeShortfall()) << "taken once";
+
+  h.storage->failingFor = {{"AddApplication", "b"}};
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(steps.TakeShortfall().message(), "could not store 1 of 3 new applications: AddApplication failed for b");
+  EXPECT_NE(h.storage->App("c1", "P1"), nullptr);
+  EXPECT_EQ(h.storage->App("c2", "P1"), nullptr);
+
+  h.storage->failingFor.clear();
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_FALSE(steps.TakeShortfall());
+  EXPECT_NE(h.storage->App("c2", "P1"), nullptr);
 }
 
 }  // namespace

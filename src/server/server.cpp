@@ -79,6 +79,7 @@ Server::~Server() {
 }
 
 Error Server::Shutdown(Duration deadline) {
+  withdrawTextfile();
   stopping_->Stop();
   ctx_.Stop();
   if (parts_.pauses != nullptr) parts_.pauses->Stop();
@@ -115,8 +116,17 @@ Error Server::Run() {
   ctx_.Stop();
   syncLoop.join();
   if (scoringLoop.joinable()) scoringLoop.join();
+  withdrawTextfile();
   if (served) return Error("server error: " + served.message());
   return {};
+}
+
+// A stopped service's page would pass for a running one's: the file goes with the service.
+void Server::withdrawTextfile() {
+  if (parts_.textfile == nullptr) return;
+  if (Error err = parts_.textfile->Withdraw()) {
+    parts_.logger->Warn("Could not remove the metrics file", {log::Str("path", parts_.textfile->path()), log::Err(err)});
+  }
 }
 
 Result<RegistrationState> Server::waitForOrvane(loop::StopSignal& ctx) {
