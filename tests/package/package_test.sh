@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # package_test.sh: builds the Debian package (scripts/package.sh) and checks it: file name, control
 # fields, conffiles and maintainer scripts, the exact file list, stripped programs, lintian, the
-# systemd unit (verify and exposure), and the unpacked program's `version` and `migrate up`/`down`
-# run from a scratch root. Prints one PASS or FAIL line at the end; exits 1 on the first failure.
+# systemd unit (verify and exposure), the unpacked program's `version` and `migrate up`/`down`
+# run from a scratch root, and the server's test of giving free memory back, which only an optimised
+# build can run. Prints one PASS or FAIL line at the end; exits 1 on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 dir="${PLOVET_PACKAGE_DIR:-$root/build/package}"
@@ -19,7 +20,7 @@ expected_table="
 /usr/sbin/plovet                          plovet
 /usr/sbin/plovetctl                       plovetctl
 /etc/plovet/plovet.yaml                   -
-/lib/systemd/system/plovet.service        -
+/usr/lib/systemd/system/plovet.service    -
 /usr/share/doc/plovet/README.md           -
 /usr/share/doc/plovet/configuration.md    -
 /usr/share/doc/plovet/copyright           -
@@ -50,6 +51,9 @@ echo "   Depends: $depends"
 # Computed by dpkg-shlibdeps from the libraries the program links: versioned C library and SQLite.
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "Depends has no versioned libc6: '$depends'"
 grep -Eq '(^|, )libsqlite3-0 \(>= ' <<<"$depends" || fail "Depends has no libsqlite3-0: '$depends'"
+# One package for Debian 12 and 13: no library whose package is named differently in the two.
+! grep -Eq '(^|, )(libfmt|libyaml-cpp|libnettle|libboost)' <<<"$depends" \
+  || fail "Depends names a library that Debian 12 and 13 package under different names: '$depends'"
 mkdir -p "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
 [ "$(cat "$scratch/control/conffiles")" = "/etc/plovet/plovet.yaml" ] \
@@ -77,6 +81,14 @@ dpkg-deb -x "$deb" "$scratch/root"
 for path in $(grep '^/usr/sbin/' <<<"$want"); do
   readelf -S "$scratch/root$path" | grep -q '\.symtab' && fail "$path is not stripped"
 done
+# The shared libraries the programs load: only those with the same file (and package) name in
+# Debian 12 and 13.
+portable_libs="libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libsqlite3.so.0 libuuid.so.1 libz.so.1"
+for path in $(grep '^/usr/sbin/' <<<"$want"); do
+  for lib in $(readelf -d "$scratch/root$path" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    grep -qw -- "$lib" <<<"$portable_libs" || fail "$path needs $lib, which Debian 12 and 13 name differently"
+  done
+done
 out="$("$scratch/root/usr/sbin/plovet" version)"
 [ "$out" = "Version ${version}.${build}" ] || fail "plovet version printed '$out'"
 
@@ -97,7 +109,7 @@ migrate down || fail "plovet migrate down failed"
 [ -s "$scratch/root/var/log/plovet/plovet.log" ] || fail "migrate wrote no log file in AGENT_UNIT_LOG_DIR"
 
 step "systemd unit"
-unit="$scratch/root/lib/systemd/system/plovet.service"
+unit="$scratch/root/usr/lib/systemd/system/plovet.service"
 grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
 # metricsTextfile: node_exporter's textfile directory is writable in the sandbox when it exists.
 grep -Eq '^ReadWritePaths=.* -/var/lib/prometheus/node-exporter( |$)' "$unit" \
@@ -121,5 +133,14 @@ echo "   $(grep 'Overall exposure' "$scratch/security.txt")"
 
 step "lintian"
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
+
+# The sanitizer builds keep freed memory in their own allocator, so they skip the test that the
+# server gives free memory back after a burst: it runs here, in the package's optimised build, once
+# the package is made (the test program is not part of it).
+step "free memory given back in the optimised build"
+ninja -C "$dir" -j "$(nproc)" net_test >/dev/null || fail "building net_test in the optimised build"
+trim_test=HttpServerTest.FreeMemoryIsGivenBackAfterEachBurst
+trim_out="$("$dir/src/net/net_test" --gtest_filter="$trim_test" 2>&1)" || { echo "$trim_out" >&2; fail "$trim_test"; }
+grep -q "^\[       OK \] $trim_test " <<<"$trim_out" || { echo "$trim_out" >&2; fail "$trim_test did not run"; }
 
 echo "package test: PASS ($(basename "$deb"), $((SECONDS - started)) s)"
