@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ctl/render_retries.h"
+#include "ctl/terminal_text.h"
 #include "model/application.h"
 
 namespace plovet::ctl {
@@ -22,14 +23,10 @@ const char* StateName(ServiceState state) {
   return "unknown";
 }
 
-// A cell of the table: one line, no control characters, "-" when empty.
+// A cell of the table: one line that cannot drive the terminal, "-" when empty.
 std::string Cell(const std::string& text) {
   if (text.empty()) return "-";
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return out;
+  return TerminalText(text);
 }
 
 std::string ErrorCell(const ApplicationRow& row) {

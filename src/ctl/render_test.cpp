@@ -127,6 +127,23 @@ TEST(RenderTest, LastStepsOfTheServiceInTheTableAndUnderFixedKeys) {
 
 // The firewall that its unit refuses: the refusal, when, the attempts and the next attempt, beside
 // a revocation the push gave up on after its row was dropped.
+// Terminals read U+009B as an escape as they read ESC [, and direction marks reorder what follows;
+// a byte that is not UTF-8 may start either on a terminal of another encoding.
+TEST(RenderTest, TheTableCarriesNoEscapeOfAnyEncoding) {
+  Status s = Sample();
+  s.applications[0].policyId = "pol-\x9b" "2J";
+  PushState push;
+  push.retries["app-2"] = PushRetryView{"app-2", "policy.firewall", "pol-2", "ctx-2", "deploy", 1,
+                                        PushFailureView{"2027-01-05T00:01:00Z", 400, "X\xc2\x9b" "2J",
+                                                        "abc\xe2\x80\xae" "cba", ""},
+                                        std::nullopt};
+  s.push = push;
+  const std::string table = RenderTable(s);
+  EXPECT_THAT(table, HasSubstr("400 X 2J: abc cba"));
+  EXPECT_THAT(table, HasSubstr("pol-?2J"));
+  for (const char* escape : {"\x9b", "\xe2\x80\xae"}) EXPECT_THAT(table, ::testing::Not(HasSubstr(escape)));
+}
+
 TEST(RenderTest, WhatThePushRetriesOrGaveUpOnInTheTableAndTheDocument) {
   Status s = Sample();
   PushState push;

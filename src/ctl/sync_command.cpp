@@ -12,6 +12,7 @@
 #include "ctl/push_state.h"
 #include "ctl/service_client.h"
 #include "ctl/sync_verdict.h"
+#include "ctl/terminal_text.h"
 
 namespace plovet::ctl {
 
@@ -63,13 +64,14 @@ std::string Reason(const ApplicationRow& row, const PushState& push) {
 }
 
 // One line per change: what happened, policy type, policy id, context, status and why it failed.
-// Applications in `skip` are left out.
+// Applications in `skip` are left out. The texts come from the policy manager and the units.
 void PrintChanges(std::ostream& out, const char* what, const std::vector<ApplicationRow>& rows, const PushState& push,
                   const std::set<std::string>& skip = {}) {
   for (const ApplicationRow& row : rows) {
     if (skip.contains(row.id)) continue;
-    out << what << "  " << row.policyType << "  " << row.policyId << "  " << row.contextId << "  " << row.status;
-    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << reason;
+    out << what << "  " << TerminalText(row.policyType) << "  " << TerminalText(row.policyId) << "  "
+        << TerminalText(row.contextId) << "  " << TerminalText(row.status);
+    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << TerminalText(reason);
     out << "\n";
   }
 }
@@ -194,7 +196,7 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
     if (failures == 0) continue;
     ++failedSteps;
     context.out << "step failed  " << name << "  " << failures << (failures == 1 ? " time" : " times");
-    if (const auto& error = latest.Of(name).lastError) context.out << "  " << *error;
+    if (const auto& error = latest.Of(name).lastError) context.out << "  " << TerminalText(*error);
     context.out << "\n";
   }
 

@@ -280,6 +280,26 @@ TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied)
   }
 }
 
+// A unit's answer and a step's error are outside texts: printed, they may neither drive the
+// operator's terminal nor break the one-line-per-application output.
+TEST_F(SyncCommandTest, OutsideTextsReachTheTerminalWithoutTheirControls) {
+  db_.Add("fw", "pol-f", "policy.firewall", model::ApplicationStatus::ToUpdate);
+  nlohmann::json retry = Retry("fw", "deploy", "2027-01-05T00:02:00Z");
+  retry["lastFailure"]["code"] = "BAD\x1b[2J";
+  retry["lastFailure"]["message"] = "port\nout of range\x1b]0;owned\x07 \xc2\x9b" "31m\xe2\x80\xae" "end";
+  ledgers_ = {Ledger(), Ledger({{"deployRefused", 1}}, nlohmann::json::array({retry}))};
+  pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6)),
+            Page(12, Step(7, 8, 1, "POLM said \x1b[31m500\r"), Step(9, 10), Step(11, 12))};
+  Outcome got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncFailures) << got.err;
+  EXPECT_THAT(got.out, HasSubstr("failed   policy.firewall  pol-f  fw  to_update  deploy 400 BAD [2J: port out of range "
+                                 "]0;owned   31m end (next attempt 2027-01-05T00:02:00Z)\n"));
+  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said  [31m500 \n"));
+  for (const char* control : {"\x1b", "\x07", "\r", "\xc2\x9b", "\xe2\x80\xae"}) {
+    EXPECT_THAT(got.out, Not(HasSubstr(control))) << ::testing::PrintToString(std::string(control));
+  }
+}
+
 TEST_F(SyncCommandTest, WithoutTheRetryStateTheWaitIsNotDone) {
   pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6))};
   deploymentsStatus_ = 403;
