@@ -14,12 +14,6 @@ namespace {
 
 using JsonDoc = nlohmann::ordered_json;
 
-std::optional<std::string> textMember(const nlohmann::json& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 JsonDoc timeText(SystemTime t) { return FormatRFC3339(Time::FromSystem(std::chrono::floor<std::chrono::seconds>(t))); }
 
 template <class T>
@@ -45,14 +39,11 @@ PushFailure DescribePushFailure(const Error& err, SystemTime at) {
   const auto* reply = err.As<gateways::units::UnitReply>();
   if (reply == nullptr) return failure;
   failure.httpStatus = reply->status;
-  // Units answer with an error record ({"domain", "code", "message"} or the message in debug.msg);
-  // any other body is shown as it is.
-  const nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
-  if (body.is_object()) {
-    if (auto code = textMember(body, "code")) failure.code = BoundedText(*code, PushLedger::kCodeLimit);
-    std::optional<std::string> message = textMember(body, "message");
-    if (!message && body.contains("debug") && body["debug"].is_object()) message = textMember(body["debug"], "msg");
-    if (message) failure.message = BoundedText(*message, PushLedger::kMessageLimit);
+  // An error record's code and message, as the gateway read them from the whole answer; any other
+  // body is shown as it is.
+  if (reply->record) {
+    if (reply->code) failure.code = BoundedText(*reply->code, PushLedger::kCodeLimit);
+    if (reply->message) failure.message = BoundedText(*reply->message, PushLedger::kMessageLimit);
   } else if (!reply->body.empty()) {
     failure.message = BoundedText(reply->body, PushLedger::kMessageLimit);
   }

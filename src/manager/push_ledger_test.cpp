@@ -146,7 +146,13 @@ TEST(PushFailureTest, TheUnitsAnswerIsReadAsAnErrorRecordAndBounded) {
     std::optional<std::string> message;
   };
   const std::string huge(5000, 'x');
+  // A record longer than what an error quotes of a body: its code and message are still read.
+  std::string details = "[";
+  for (int i = 0; i < 100; ++i) details += std::string(i ? "," : "") + R"({"rule":)" + std::to_string(i) + R"(,"why":"too wide"})";
+  const std::string longRecord =
+      R"({"domain":"FIREWALL","details":)" + details + R"(],"code":"INVALID_RULE","message":"port 99999 is out of range"})";
   const std::vector<Case> cases = {
+      {longRecord, "INVALID_RULE", "port 99999 is out of range"},
       {kFirewallAnswer, "INVALID_RULE", "port 99999 is out of range"},
       {R"({"domain":"d","code":"C","debug":{"msg":"from debug"}})", "C", "from debug"},
       {"plain words", std::nullopt, "plain words"},
@@ -161,6 +167,7 @@ TEST(PushFailureTest, TheUnitsAnswerIsReadAsAnErrorRecordAndBounded) {
   }
   PushFailure big = DescribePushFailure(pushtest::RefusedWith(R"({"message":")" + huge + R"("})"), SystemTime{});
   ASSERT_TRUE(big.message);
+  EXPECT_TRUE(big.message->starts_with(std::string(PushLedger::kMessageLimit, 'x'))) << *big.message;
   EXPECT_LT(big.message->size(), PushLedger::kMessageLimit + 40);
   EXPECT_LT(big.error.size(), PushLedger::kErrorLimit + 40);
 }
