@@ -190,9 +190,13 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
   }
   PrintChanges(context.out, "failed ", failed, *pushAfter);
 
+  // A start that the numbers of the steps did not show (the new one had already numbered more) is
+  // told by the push's start time: its failures are all of the wait's.
+  if (pushBefore->since != pushAfter->since) baseline = LastSteps{};
   int failedSteps = 0;
   for (const char* name : kWaitedSteps) {
-    const std::uint64_t failures = latest.Of(name).failures - baseline.Of(name).failures;
+    const std::uint64_t now = latest.Of(name).failures, then = baseline.Of(name).failures;
+    const std::uint64_t failures = now >= then ? now - then : now;
     if (failures == 0) continue;
     ++failedSteps;
     context.out << "step failed  " << name << "  " << failures << (failures == 1 ? " time" : " times");

@@ -174,6 +174,20 @@ TEST_F(SyncCommandTest, AServiceThatStartsAgainDuringTheWaitIsFollowedFromItsNew
   EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said 500\n"));
 }
 
+// A service that started again and already numbered more steps than the first reading is known by
+// its counts: fewer failures than before are those of the new start, never a count that wrapped.
+TEST_F(SyncCommandTest, FailuresOfANewStartThatOutnumberedTheFirstReadingAreItsOwn) {
+  pages_ = {
+      Page(6, Step(1, 2, 3), Step(3, 4), Step(5, 6)),
+      Page(12, Step(7, 8, 1, "POLM said 500"), Step(9, 10), Step(11, 12)),
+  };
+  ledgers_ = {Ledger(), Ledger({}, nlohmann::json::array(), "2027-01-05T00:09:00Z")};
+  Outcome got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncFailures) << got.err;
+  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said 500\n"));
+  EXPECT_THAT(got.out, HasSubstr("; 0 not applied, 1 failed steps;"));
+}
+
 TEST_F(SyncCommandTest, WhatEndsWithoutAnAnswerIsStatusOneWithAReason) {
   pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6))};  // nothing ever runs
   Outcome timedOut = Run({"--wait", "--timeout", "2s"});
