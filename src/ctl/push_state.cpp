@@ -66,6 +66,9 @@ Result<PushState> FetchPushState(const config::Config& config, ipc::HttpClient& 
   switch (reply->status) {
     case 200: return ParsePushState(reply->body);
     case 403: return Fail(Error(url + " answered 403: this user may not read the service's retry state"));
+    case 404:
+      return Fail(Error(url + " answered 404: the running service does not tell its retry state (a version older than "
+                              "plovetctl's; restart it)"));
     case 503: return Fail(Error(url + " answered 503: the service waits for the agent's registration"));
     default: return Fail(Error(url + " answered " + std::to_string(reply->status)));
   }

@@ -320,6 +320,13 @@ TEST_F(SyncCommandTest, WithoutTheRetryStateTheWaitIsNotDone) {
   Outcome got = Run({"--wait"});
   EXPECT_EQ(got.status, kSyncNotDone);
   EXPECT_THAT(got.err, HasSubstr("deployments answered 403: this user may not read the service's retry state"));
+  // A service of an older version, still running after an upgrade, has no such route.
+  deploymentsStatus_ = 404;
+  got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncNotDone);
+  EXPECT_THAT(got.err, HasSubstr("deployments answered 404: the running service does not tell its retry state (a "
+                                 "version older than plovetctl's; restart it)"));
+  EXPECT_EQ(got.out, "");
 }
 
 TEST_F(SyncCommandTest, WithoutWaitOnlyAsks) {
