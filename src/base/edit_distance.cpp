@@ -40,8 +40,12 @@ std::string Nearest(std::string_view word, const std::vector<std::string>& candi
   const std::string* best = nullptr;
   size_t bestDistance = 0;
   for (const std::string& candidate : candidates) {
-    const size_t distance = EditDistance(lowered, Lowered(candidate));
     const size_t allowed = std::max<size_t>(2, std::max(word.size(), candidate.size()) / 3);
+    // The distance is at least the difference of the lengths: a far longer word (a key of a
+    // megabyte) is not compared byte by byte with every candidate.
+    const size_t shorter = std::min(word.size(), candidate.size());
+    if (std::max(word.size(), candidate.size()) - shorter > allowed) continue;
+    const size_t distance = EditDistance(lowered, Lowered(candidate));
     if (distance > allowed) continue;
     if (best == nullptr || distance < bestDistance) {
       best = &candidate;

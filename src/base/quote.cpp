@@ -17,10 +17,9 @@ bool IsPrintable(char32_t r) {
   return true;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+// Appends `text` with control characters and invalid UTF-8 escaped; `quoted` also escapes quotes
+// and backslashes.
+void AppendEscaped(std::string_view text, bool quoted, std::string& out) {
   size_t i = 0;
   while (i < text.size()) {
     Utf8Rune rune = DecodeUtf8(text.substr(i));
@@ -30,7 +29,7 @@ std::string Quote(std::string_view text) {
       continue;
     }
     char32_t r = rune.value;
-    if (r == '"' || r == '\\') {
+    if (quoted && (r == '"' || r == '\\')) {
       out += '\\';
       out += static_cast<char>(r);
     } else if (IsPrintable(r)) {
@@ -56,7 +55,20 @@ std::string Quote(std::string_view text) {
     }
     i += rune.size;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  AppendEscaped(text, true, out);
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  AppendEscaped(text, false, out);
   return out;
 }
 

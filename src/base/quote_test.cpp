@@ -17,5 +17,18 @@ TEST(QuoteTest, EscapesLikeGoQuoting) {
   EXPECT_EQ(Quote("\u0085"), "\"\\u0085\"");
 }
 
+TEST(EscapeControlsTest, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain \"quoted\" a\\b caf\u00e9", "plain \"quoted\" a\\b caf\u00e9"},
+      {"\x1b]0;title\a\x1b[2J", "\\x1b]0;title\\a\\x1b[2J"},
+      {"over\rwrite\tx\n", "over\\rwrite\\tx\\n"},
+      {"\u009b31m", "\\u009b31m"},  // a C1 control sequence introducer
+      {"bad\xff", "bad\\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text), c.escaped) << Quote(c.text);
+}
+
 }  // namespace
 }  // namespace plovet

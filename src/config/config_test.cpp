@@ -256,6 +256,23 @@ TEST_F(LoadTest, UnreadableFileCannotBeRead) {
             "Config file \"" + path + "\" could not be read. open " + path + ": permission denied");
 }
 
+// A configuration file is a few kilobytes: anything beyond a mebibyte is refused before it is parsed.
+TEST_F(LoadTest, AFileLargerThanAMebibyteCannotBeRead) {
+  const std::string head = "pullInterval: 5m\n#";
+  for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    const std::string path = Write(head + std::string(size - head.size() - 1, 'x') + "\n");
+    auto loaded = Load(path, Env({}));
+    if (size == size_t{1} << 20) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      EXPECT_EQ(loaded->PullInterval, 5min);
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().message(),
+                "Config file \"" + path + "\" could not be read. read " + path + ": larger than 1048576 bytes");
+    }
+  }
+}
+
 TEST_F(LoadTest, ParseErrorsNameTheFile) {
   struct Case {
     const char* yaml;

@@ -82,7 +82,7 @@ void WalkAll(const YAML::Node& map, const std::string& prefix, const Fields<Targ
   for (const auto& pair : map) {
     const int line = LineOf(pair.first);
     if (!pair.first.IsScalar()) {
-      walk.Unknown(prefix, pair.first.IsSequence() ? "(a list)" : "(a mapping)", line, {});
+      walk.Unknown(prefix, pair.first.IsSequence() ? "(a list)" : pair.first.IsMap() ? "(a mapping)" : "(null)", line, {});
       continue;
     }
     const std::string& text = pair.first.Scalar();

@@ -39,7 +39,8 @@ struct Inspection {
   bool Faulty(std::string_view key) const;
 };
 
-// Reads the file at `path` as Load does; Load(path) fails with errors.front() when there is one.
+// Reads the file at `path` as Load does, except that only a regular file is read (a FIFO or a
+// device could keep the check waiting); Load(path) fails with errors.front() when there is one.
 Inspection Inspect(const std::string& path, const EnvLookup& env = ProcessEnv());
 
 // Every key that the service reads, dotted. Under policyMapping, whose keys are policy-type

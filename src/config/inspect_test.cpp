@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "testing/fakes.h"
 
@@ -117,6 +122,30 @@ TEST_F(InspectTest, AFileThatIsNoMappingIsOneFaultAndNothingElse) {
   const Inspection empty = InspectYaml("");
   EXPECT_TRUE(empty.parsed);
   EXPECT_TRUE(empty.errors.empty());
+}
+
+TEST_F(InspectTest, AKeyThatIsNoTextIsNamedByWhatItIs) {
+  const Inspection inspection = InspectYaml("? [a]\n: 1\n? {a: b}\n: 2\n~: 3\nlog:\n  ~: 4\n");
+  EXPECT_THAT(inspection.ignoredKeys, ElementsAre(FieldsAre("(a list)", 1, "", 0), FieldsAre("(a mapping)", 3, "", 0),
+                                                  FieldsAre("(null)", 5, "", 0), FieldsAre("log.(null)", 7, "", 0)));
+}
+
+// The check must not wait for a writer that never comes, nor read a device without end.
+TEST_F(InspectTest, WhatIsNotARegularFileIsOneFaultAndNoWait) {
+  const std::string fifo = dir_.File("fifo.yaml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto inspected = std::async(std::launch::async, [&path] { return Inspect(path, [](std::string_view) { return std::string(); }); });
+    if (inspected.wait_for(10s) != std::future_status::ready) {
+      // Lets a reader that waits for a writer go, so that the test ends.
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << path << " kept the inspection waiting";
+    }
+    const Inspection inspection = inspected.get();
+    EXPECT_FALSE(inspection.parsed) << path;
+    EXPECT_THAT(Texts(inspection.errors), ElementsAre("Config file \"" + path + "\" could not be read. read " + path +
+                                                      ": not a regular file"));
+  }
 }
 
 TEST(KnownKeysTest, NamesEveryKeyOnceWithTheNestedOnesDotted) {

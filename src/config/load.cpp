@@ -27,9 +27,36 @@ std::string SystemErrorText(int err) {
   return text;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// How the file is read: by the service, or by the operator's check, which must not wait for a
+// writer that never comes.
+struct ReadOptions {
+  // Only a regular file (or a directory, which fails to read as it does for the service) is read:
+  // a FIFO or a device could keep the reader waiting or feed it without end.
+  bool regularFileOnly = false;
+  // The keys that the service ignores are looked for.
+  bool findIgnoredKeys = false;
+};
+
+// The most bytes of a configuration file: a few kilobytes in practice; a larger file is a mistake
+// (a log, a database, /dev/zero) whose parse would take seconds and gigabytes.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+Result<std::string> ReadWholeFile(const std::string& path, const ReadOptions& options) {
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regularFileOnly ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return Fail(Error("open " + path + ": " + SystemErrorText(errno)));
+  if (options.regularFileOnly) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(Error("stat " + path + ": " + SystemErrorText(err)));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return Fail(Error("read " + path + ": not a regular file"));
+    }
+  }
   std::string data;
   char buf[16 * 1024];
   for (;;) {
@@ -41,6 +68,10 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       return Fail(Error("read " + path + ": " + SystemErrorText(err)));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+      ::close(fd);
+      return Fail(Error("read " + path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes"));
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -76,9 +107,7 @@ Error PatternFault(const Error& err) {
   return Error::Wrap("invalid policy type patterns in config " + err.message(), err);
 }
 
-}  // namespace
-
-Inspection Inspect(const std::string& path, const EnvLookup& env) {
+Inspection Read(const std::string& path, const EnvLookup& env, const ReadOptions& options) {
   Inspection inspection;
   auto fail = [&inspection](Error err) {
     inspection.errors.push_back(std::move(err));
@@ -89,7 +118,7 @@ Inspection Inspect(const std::string& path, const EnvLookup& env) {
     return fail(Error("Config file " + Quote(path) + " not found"));
   }
 
-  auto data = ReadWholeFile(path);
+  auto data = ReadWholeFile(path, options);
   if (!data) {
     return fail(Error::Wrap("Config file " + Quote(path) + " could not be read. " + data.error().message(),
                             data.error()));
@@ -117,7 +146,7 @@ Inspection Inspect(const std::string& path, const EnvLookup& env) {
         inspection.errors.push_back(unparsed(fault.error));
         inspection.faultyKeys.push_back(std::move(fault.key));
       }
-      inspection.ignoredKeys = FindIgnoredKeys(root);
+      if (options.findIgnoredKeys) inspection.ignoredKeys = FindIgnoredKeys(root);
     } catch (const YAML::Exception& e) {
       inspection.parsed = false;
       inspection.errors.clear();
@@ -145,6 +174,12 @@ Inspection Inspect(const std::string& path, const EnvLookup& env) {
   return inspection;
 }
 
+}  // namespace
+
+Inspection Inspect(const std::string& path, const EnvLookup& env) {
+  return Read(path, env, {.regularFileOnly = true, .findIgnoredKeys = true});
+}
+
 bool Inspection::Faulty(std::string_view key) const {
   for (const std::string& faulty : faultyKeys) {
     if (faulty == key || (faulty.size() > key.size() && faulty.starts_with(key) && faulty[key.size()] == '.')) {
@@ -155,7 +190,7 @@ bool Inspection::Faulty(std::string_view key) const {
 }
 
 Result<Config> Load(const std::string& path, const EnvLookup& env) {
-  Inspection inspection = Inspect(path, env);
+  Inspection inspection = Read(path, env, {});
   if (!inspection.errors.empty()) return Fail(inspection.errors.front());
   return std::move(inspection.config);
 }

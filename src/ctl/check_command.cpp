@@ -1,6 +1,7 @@
 #include "ctl/check_command.h"
 
 #include "app/flag_set.h"
+#include "base/bounded_text.h"
 #include "base/quote.h"
 #include "config/inspect.h"
 #include "log/new_logger.h"
@@ -14,12 +15,14 @@ namespace {
 Finding ErrorOf(const Error& err) { return {Finding::Kind::Error, 0, err.message()}; }
 
 Finding WarningOf(const config::IgnoredKey& ignored) {
+  // A key may be as long as the file.
+  const std::string key = Quote(BoundedText(ignored.key));
   std::string text;
   if (ignored.firstLine > 0) {
-    text = "key " + Quote(ignored.key) + " repeated: the service reads the one at line " +
+    text = "key " + key + " repeated: the service reads the one at line " +
            std::to_string(ignored.firstLine);
   } else {
-    text = "unknown key " + Quote(ignored.key);
+    text = "unknown key " + key;
     if (!ignored.nearest.empty()) text += " (did you mean " + Quote(ignored.nearest) + "?)";
     text += ": the service ignores it";
   }
@@ -75,21 +78,23 @@ int CheckCommand(const std::vector<std::string>& args, const CtlContext& context
   auto path = CtlConfigPath(configFlag, context);
   if (!path) return Failure(context.err, path.error().message());
 
+  // The path and the file's keys and values are the operator's to read, not the terminal's to obey.
+  const std::string shown = OneLine(*path);
   size_t errors = 0;
   size_t warnings = 0;
   for (const Finding& finding : CheckConfiguration(*path, context.env)) {
     const bool error = finding.kind == Finding::Kind::Error;
     ++(error ? errors : warnings);
-    context.out << *path;
+    context.out << shown;
     if (finding.line > 0) context.out << ":" << finding.line;
     context.out << (error ? ": error: " : ": warning: ") << OneLine(finding.text) << "\n";
   }
   const std::string counts = Counted(errors, "error") + ", " + Counted(warnings, "warning");
   if (errors > 0) {
-    context.out << *path << ": invalid (" << counts << "): plovet run would stop at start\n";
+    context.out << shown << ": invalid (" << counts << "): plovet run would stop at start\n";
     return 1;
   }
-  context.out << *path << ": valid (" << counts << ")\n";
+  context.out << shown << ": valid (" << counts << ")\n";
   return 0;
 }
 

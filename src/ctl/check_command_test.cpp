@@ -186,5 +186,34 @@ TEST_F(CheckCommandTest, PrintsOneLinePerFindingThenTheSummaryAndExitsOneOnError
   EXPECT_EQ(usage.out, "");
 }
 
+// The file's keys and values and the path itself reach the operator's terminal: none of their
+// control characters may reach it as they are.
+TEST_F(CheckCommandTest, PrintsNoControlCharacterOfTheFileOrThePath) {
+  const std::string file = Replaced(Replaced(kValid, "type: file", "type: \"\\e]0;owned\\a\\e[2J\""), "unitName: plovet",
+                                    "unitName: plovet\n\"\\e[31mpullIntervl\\rx\": 1\n\"\\u009b2J\": 1");
+  const std::string path = Write(file, "dir\x1b[8m/plovet.yaml");
+  const std::string shown = dir_.File("dir\\x1b[8m/plovet.yaml");
+  Outcome checked = Run({"-config", path});
+  EXPECT_EQ(checked.status, 1);
+  // The schedule tool's command line could not carry that path either.
+  const std::string quotedPath = "\"" + shown + "\"";
+  EXPECT_EQ(checked.out, shown + ": error: Log type is invalid or empty: \\x1b]0;owned\\a\\x1b[2J\n" + shown +
+                             ": error: configuration path " + quotedPath + " (" + quotedPath +
+                             ") cannot be carried on the schedule tool's command line: it holds a blank, a quote, a "
+                             "backslash or a control character\n" +
+                             shown + ":2: warning: unknown key \"\\x1b[31mpullIntervl\\rx\": the service ignores it\n" + shown +
+                             ":3: warning: unknown key \"\\u009b2J\": the service ignores it\n" + shown +
+                             ": invalid (2 errors, 2 warnings): plovet run would stop at start\n");
+}
+
+TEST_F(CheckCommandTest, AKeyAsLongAsTheFileIsShownByItsStart) {
+  const std::string path = Write(std::string(kValid) + "? " + std::string(5000, 'k') + "\n: 1\n");
+  Outcome checked = Run({"-config", path});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, path + ":15: warning: unknown key \"" + std::string(2048, 'k') +
+                             "...(truncated, 5000 bytes)\": the service ignores it\n" + path +
+                             ": valid (0 errors, 1 warning)\n");
+}
+
 }  // namespace
 }  // namespace plovet::ctl

@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/flag_set.h"
+#include "base/quote.h"
 #include "config/config.h"
 #include "ctl/check_command.h"
 #include "ctl/database_reader.h"
@@ -84,14 +85,11 @@ int StatusCommand(const std::vector<std::string>& args, const CtlContext& contex
 
 std::string OneLine(const std::string& text) {
   std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      line += "; ";
-    } else {
-      line += c;
-    }
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    line += EscapeControls(std::string_view(text).substr(start, end - start)) + "; ";
   }
-  return line;
+  return line + EscapeControls(std::string_view(text).substr(start));
 }
 
 int Failure(std::ostream& err, const std::string& text) {

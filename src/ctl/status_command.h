@@ -42,7 +42,8 @@ std::string ConfigFlagHelp(const CtlContext& context);
 
 // Prints one error line (line ends inside the cause become "; ") and answers exit status 1.
 int Failure(std::ostream& err, const std::string& text);
-// `text` on one line: its line ends become "; ".
+// `text` on one line, safe for a terminal: its line ends become "; " and its other control
+// characters and invalid UTF-8 are escaped (\t, \x1b).
 std::string OneLine(const std::string& text);
 
 }  // namespace plovet::ctl

@@ -143,19 +143,17 @@ Error GzipFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
-namespace {
-
-void Report(const Error& err) {
-  if (err) WriteAll(2, "log write error: " + err.message() + "\n");
-}
-
-}  // namespace
-
 RotatingFileSink::RotatingFileSink(RotatingFileOptions options, std::shared_ptr<const Clock> clock,
-                                   Compressor compress)
+                                   Compressor compress, std::shared_ptr<Sink> errors)
     : options_(std::move(options)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      compress_(compress ? std::move(compress) : Compressor(GzipFile)) {}
+      compress_(compress ? std::move(compress) : Compressor(GzipFile)),
+      errors_(errors ? std::move(errors) : std::make_shared<StdoutSink>(2)),
+      writeFailures_(clock_, errors_) {}
+
+void RotatingFileSink::Report(const Error& err) {
+  if (err) errors_->Write("log write error: " + err.message() + "\n");
+}
 
 RotatingFileSink::~RotatingFileSink() {
   {
@@ -212,7 +210,13 @@ void RotatingFileSink::CleanUpLoop() {
   }
 }
 
-void RotatingFileSink::Write(std::string_view line) { Report(TryWrite(line)); }
+void RotatingFileSink::Write(std::string_view line) {
+  if (Error err = TryWrite(line)) {
+    writeFailures_.Failed(err);
+  } else {
+    writeFailures_.Written();
+  }
+}
 
 void RotatingFileSink::Sync() {
   std::lock_guard lock(mu_);

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "log/logger.h"
+#include "log/write_failure_report.h"
 
 namespace plovet::log {
 
@@ -38,10 +39,14 @@ Error GzipFile(const std::string& src, const std::string& dst);
 // that writers take, so compressing a large file never stalls logging; the worker is started at
 // the first clean-up and joined by the destructor, which first finishes the clean-up asked for.
 // When no thread can be created the clean-up runs on the writing thread.
-// Failures are reported on standard error (a logger has nowhere else to report them).
+// Failures are reported on the error output (a logger has nowhere else to report them): those of
+// records that cannot be written through a WriteFailureReport (the first at once, then a count of
+// the lost records at most once a minute, and a line when writing works again), those of the
+// clean-up as they come. The error output is standard error unless `errors` is given.
 class RotatingFileSink final : public Sink {
  public:
-  RotatingFileSink(RotatingFileOptions options, std::shared_ptr<const Clock> clock, Compressor compress = nullptr);
+  RotatingFileSink(RotatingFileOptions options, std::shared_ptr<const Clock> clock, Compressor compress = nullptr,
+                   std::shared_ptr<Sink> errors = nullptr);
   ~RotatingFileSink() override;
   RotatingFileSink(const RotatingFileSink&) = delete;
   RotatingFileSink& operator=(const RotatingFileSink&) = delete;
@@ -64,10 +69,13 @@ class RotatingFileSink final : public Sink {
   void ScheduleCleanUp();
   void CleanUpLoop();
   void RemoveAndCompressOldFiles();
+  void Report(const Error& err);
 
   const RotatingFileOptions options_;
   const std::shared_ptr<const Clock> clock_;
   const Compressor compress_;
+  const std::shared_ptr<Sink> errors_;
+  WriteFailureReport writeFailures_;
   std::mutex mu_;
   int fd_ = -1;
   int64_t size_ = 0;

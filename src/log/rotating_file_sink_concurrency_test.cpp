@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "log/rotating_file_sink.h"
+#include "log/write_failure_report.h"
 #include "testing/fakes.h"
 
 namespace plovet::log {
@@ -122,6 +124,56 @@ TEST(RotatingFileSinkConcurrencyTest, WritesGoOnWhileARotatedFileIsCompressed) {
   destroyed.get();
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"c-2026-09-08T00-00-00.000.log.gz",
                                                        "c-2026-09-08T00-00-00.001.log.gz", "c.log"}));
+}
+
+// Writers that fail and succeed at once, from several threads, on a clock that runs: every lost
+// record is counted exactly once, in the episode (first failure to the first success after it) it
+// belongs to, whose closing line counts at least what its other lines told.
+TEST(WriteFailureReportConcurrencyTest, EveryLostRecordIsCountedOnceInItsEpisode) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  auto out = std::make_shared<MemorySink>();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  {
+    WriteFailureReport report(clock, out);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          if ((i + t) % 7 == 0) {
+            report.Written();
+          } else {
+            report.Failed(Error("disk full"));
+          }
+          if (i % 10 == 0) clock->Advance(std::chrono::seconds(7));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    report.Written();
+  }
+  int64_t episodeTold = 0, lostInAll = 0;
+  for (const std::string& line : out->Lines()) {
+    if (line == "log write error: disk full\n") {
+      EXPECT_EQ(episodeTold, 0) << "an episode began before the last one ended";
+      episodeTold = 1;
+    } else if (int64_t n = 0; std::sscanf(line.c_str(), "log write error: %ld more records lost", &n) == 1) {
+      episodeTold += n;
+    } else if (std::sscanf(line.c_str(), "log write error: writing works again; %ld records were lost", &n) == 1) {
+      EXPECT_GE(n, episodeTold) << line;
+      EXPECT_GE(episodeTold, 1) << "an episode ended that had not begun";
+      lostInAll += n;
+      episodeTold = 0;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  int64_t failures = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds; ++i) failures += (i + t) % 7 == 0 ? 0 : 1;
+  }
+  EXPECT_EQ(episodeTold, 0);
+  EXPECT_EQ(lostInAll, failures);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ using model::ApplicationStatus;
 
 // Stores the applications that POLM assigns and the local database lacks, as to_add (or as error
 // when their dependencies cannot be cached), each before its policy. Only a failure to fetch the
-// policies is returned; an application that cannot be stored is offered again by the next pull.
+// policies is returned; an application that cannot be stored is offered again by the next pull (and
+// counted in the pull's tally).
 Error Manager::addApps(const std::vector<Application>& applications) {
   if (applications.empty()) return {};
 
@@ -35,6 +36,12 @@ Error Manager::addApps(const std::vector<Application>& applications) {
     return policies.error();
   }
 
+  // A pull counts what it could not store: it goes on, but is not a success.
+  auto notStored = [this](const Error& err) {
+    if (addTally_ == nullptr) return;
+    ++addTally_->failed;
+    addTally_->last = err;
+  };
   for (const Application& listed : applications) {
     progress();
     if (!listed.Enabled) continue;
@@ -68,12 +75,14 @@ Error Manager::addApps(const std::vector<Application>& applications) {
       if (!stored.error().Has(storage::ErrEntityNotFound())) {
         logger->Error("[addApps] Could not get policy from local storage",
                       {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(stored.error())});
+        notStored(stored.error());
         continue;
       }
       // A stored copy is refreshed only by updates.
       if (Error err = storage->AddPolicy(policy)) {
         logger->Error("[addApps] Could not add policy to local storage",
                       {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Err(err)});
+        notStored(err);
         continue;
       }
       if (stepCache_ != nullptr) stepCache_->PolicyWritten(policy);
@@ -83,6 +92,9 @@ Error Manager::addApps(const std::vector<Application>& applications) {
       logger->Error("[addApps] Could not add application to local storage",
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Str("app", app.String()),
                      log::Err(err)});
+      notStored(err);
+    } else if (addTally_ != nullptr) {
+      ++addTally_->stored;
     }
   }
   return {};

@@ -36,6 +36,9 @@ class FakeLoopSteps final : public LoopSteps {
   }
   void PrepareLoop() override { Step("prepare"); }
   Error MarkAllApplicationsForRevoke() override { return Step("mark"); }
+  // Handed out once, to the first step that asks after it was set. Test thread only.
+  Error TakeShortfall() override { return std::exchange(shortfall, Error()); }
+  Error shortfall;
 
   void Fail(const std::string& step, Error err) {
     std::lock_guard lock(mu_);

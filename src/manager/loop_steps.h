@@ -27,6 +27,10 @@ class LoopSteps {
   // features and clears what an interrupted earlier run left half-done.
   virtual void PrepareLoop() = 0;
   virtual Error MarkAllApplicationsForRevoke() = 0;
+  // What the last step that ended could not do although it did not fail for the loop (its rules
+  // go on past a row that cannot be stored), taken once: for the step's record, so that a pull that
+  // stored none of its new applications is not shown as a success. None by default.
+  virtual Error TakeShortfall() { return {}; }
 };
 
 // The part of the agent core client that the loop asks after a routing failure.

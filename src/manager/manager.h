@@ -350,6 +350,16 @@ class Manager {
 
   // What the running pull has read of the local state; null outside a pull. Loop thread only.
   StepCache* stepCache_ = nullptr;
+  // The new applications of the running pull that could and could not be stored; null outside a
+  // pull. Loop thread only.
+  struct AddTally {
+    int64_t stored = 0;
+    int64_t failed = 0;
+    Error last;
+  };
+  AddTally* addTally_ = nullptr;
+  // What the last pull could not do although it went on (ManagerSteps::TakeShortfall). Loop thread only.
+  Error shortfall_;
 
   // The feature state; touched only by the loop's thread.
   std::vector<std::string> installedFeatures;

@@ -1,5 +1,7 @@
 #include "manager/manager_steps.h"
 
+#include <utility>
+
 #include "manager/manager.h"
 
 namespace plovet::manager {
@@ -22,5 +24,6 @@ void ManagerSteps::PrepareLoop() {
   m_.removeOrphanPolicies();
 }
 Error ManagerSteps::MarkAllApplicationsForRevoke() { return m_.MarkAllApplicationsForRevoke(); }
+Error ManagerSteps::TakeShortfall() { return std::exchange(m_.shortfall_, Error()); }
 
 }  // namespace plovet::manager

@@ -25,6 +25,7 @@ class ManagerSteps final : public LoopSteps {
                           const std::vector<std::string>& erroneousFeatures) override;
   void PrepareLoop() override;
   Error MarkAllApplicationsForRevoke() override;
+  Error TakeShortfall() override;
 
  private:
   Manager& m_;

@@ -6,7 +6,8 @@ template <typename Work>
 Error RecordedSteps::recorded(Step step, Work&& work) {
   recorder_->StepStarted(step);
   Error err = work();
-  recorder_->StepEnded(step, err);
+  Error shortfall = steps_->TakeShortfall();
+  recorder_->StepEnded(step, err ? err : shortfall);
   return err;
 }
 

@@ -9,7 +9,8 @@
 
 namespace plovet::manager {
 
-// RecordedSteps runs another set of steps and tells the recorder when each starts and ends. The
+// RecordedSteps runs another set of steps and tells the recorder when each starts and ends (a step
+// that returns no error but has a shortfall is recorded with the shortfall as its error). The
 // start-up work (PrepareLoop) and the revocation of everything are not steps of their own: they
 // are passed through unrecorded.
 class RecordedSteps final : public LoopSteps {
@@ -27,6 +28,7 @@ class RecordedSteps final : public LoopSteps {
                           const std::vector<std::string>& erroneousFeatures) override;
   void PrepareLoop() override { steps_->PrepareLoop(); }
   Error MarkAllApplicationsForRevoke() override { return steps_->MarkAllApplicationsForRevoke(); }
+  Error TakeShortfall() override { return steps_->TakeShortfall(); }
 
  private:
   template <typename Work>

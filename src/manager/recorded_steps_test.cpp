@@ -35,5 +35,23 @@ TEST(RecordedStepsTest, EachStepIsRecordedAroundTheWorkWithItsError) {
                                                      "invalidate", "features +f", "prepare", "mark"}));
 }
 
+// A step that went on past work it could not do is recorded with that shortfall; the loop still
+// gets the step's own result.
+TEST(RecordedStepsTest, AShortfallIsRecordedAsTheErrorOfAStepThatReturnedNone) {
+  auto inner = std::make_shared<testing::FakeLoopSteps>();
+  auto recorder = std::make_shared<testing::FakeStepRecorder>();
+  RecordedSteps steps(inner, recorder);
+  inner->shortfall = Error("could not store 2 of 2 new applications: database or disk is full");
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_FALSE(steps.DeployPolicyStateToUnits());  // taken by the step it belongs to
+  inner->shortfall = Error("could not store 1 of 1 new applications: disk I/O error");
+  inner->Fail("pull", Error("fetching centralized applications: 503"));
+  EXPECT_EQ(steps.SyncPolicyStateWithPOLM().message(), "fetching centralized applications: 503");
+  EXPECT_EQ(recorder->TakeEvents(),
+            (std::vector<std::string>{"start pull", "end pull: could not store 2 of 2 new applications: database or disk is full",
+                                      "start push", "end push", "start pull",
+                                      "end pull: fetching centralized applications: 503"}));
+}
+
 }  // namespace
 }  // namespace plovet::manager

@@ -2,6 +2,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/quote.h"
 #include "manager/go_format.h"
 #include "manager/manager.h"
@@ -14,6 +16,7 @@ Error Manager::SyncPolicyStateWithPOLM() {
   // Each stored policy and application row is read once for the whole pull.
   StepCache cache(*storage);
   StepCacheScope scope(stepCache_, cache);
+  shortfall_ = {};
 
   // The pull needs no stored document but those of the rows it revokes, which it reads again.
   Result<std::vector<Application>> local = storage->ListApplicationSummaries();
@@ -35,9 +38,20 @@ Error Manager::SyncPolicyStateWithPOLM() {
 
   Difference diff = getDifference(*local, std::move(*centralized));
   centralized = {};
-  if (Error err = applyDifference(diff.toAdd, std::move(diff.toRemove), std::move(diff.toUpdate))) {
-    logger->Error("[SyncPolicyStateWithPOLM] applying state difference", {log::Err(err)});
+  AddTally tally;
+  addTally_ = &tally;
+  Error applied = applyDifference(diff.toAdd, std::move(diff.toRemove), std::move(diff.toUpdate));
+  addTally_ = nullptr;
+  if (applied) logger->Error("[SyncPolicyStateWithPOLM] applying state difference", {log::Err(applied)});
+  // The pull goes on past what it could not apply, but its record shows it.
+  std::vector<Error> shortfalls;
+  if (tally.failed > 0) {
+    shortfalls.push_back(Error::Wrap(fmt::format("could not store {} of {} new applications: {}", tally.failed,
+                                                 tally.failed + tally.stored, tally.last.message()),
+                                     tally.last));
   }
+  if (applied) shortfalls.push_back(applied);
+  shortfall_ = Error::Join(shortfalls);
 
   Result<std::vector<std::string>> features = featuresOfAddedApplications(diff.toAdd);
   if (!features) return features.error();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/manager_steps.h"
 #include "manager/pull_test_support.h"
 
 namespace plovet::manager {
@@ -470,6 +471,32 @@ TEST(DependenciesTest, FailuresAreJoinedAndAPolicysOwnCopiesGoWhateverOthersList
   h.storage->policies = {Pol({"P8", "t", true, "", {{kCreds, "shared"}}})};
   EXPECT_FALSE(h.probe.ensureDependenciesDeletion(Pol({"P7", "t", true, "", {{kCreds, "shared"}, {kCreds, "own"}}})));
   EXPECT_EQ(h.creds->Removed(), (Strings{"own@P7", "shared@P7"}));
+}
+
+// A pull goes on past the applications that it cannot store (each is tried, logged and offered
+// again by the next pull) and ends without error for the loop, but its record tells the shortfall.
+TEST(PullTest, NewApplicationsThatCannotBeStoredAreThePullsShortfall) {
+  PullHarness h;
+  ManagerSteps steps(h.manager);
+  h.polm->policies = {{"P1", Pol({"P1"})}};
+  h.polm->apps = {App({"a", "c1", "P1"}), App({"b", "c2", "P1"}), App({"c", "c3", "P1"})};
+
+  h.storage->failingFor = {{"AddPolicy", "P1"}};  // a full disk: nothing can be stored
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(h.Count("[addApps] Could not add policy to local storage"), 3u);
+  EXPECT_EQ(steps.TakeShortfall().message(), "could not store 3 of 3 new applications: AddPolicy failed for P1");
+  EXPECT_FALSE(steps.TakeShortfall()) << "taken once";
+
+  h.storage->failingFor = {{"AddApplication", "b"}};
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_EQ(steps.TakeShortfall().message(), "could not store 1 of 3 new applications: AddApplication failed for b");
+  EXPECT_NE(h.storage->App("c1", "P1"), nullptr);
+  EXPECT_EQ(h.storage->App("c2", "P1"), nullptr);
+
+  h.storage->failingFor.clear();
+  EXPECT_FALSE(steps.SyncPolicyStateWithPOLM());
+  EXPECT_FALSE(steps.TakeShortfall());
+  EXPECT_NE(h.storage->App("c2", "P1"), nullptr);
 }
 
 }  // namespace

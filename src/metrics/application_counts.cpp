@@ -24,14 +24,9 @@ Error ApplicationCounts::Refresh() {
   return {};
 }
 
-void ApplicationCounts::WriteText(TextWriter& out) {
-  bool loaded;
-  {
-    std::lock_guard lock(mu_);
-    loaded = loaded_;
-  }
-  if (!loaded) Refresh();
+void ApplicationCounts::WriteText(TextWriter& out) const {
   std::lock_guard lock(mu_);
+  if (!loaded_) return;
   out.Family("plovet_applications", "gauge", "Stored applications by status.");
   for (int status = 0; status <= kLastStatus; ++status) {
     const std::string name = model::String(static_cast<model::ApplicationStatus>(status));

@@ -32,8 +32,12 @@ TEST(ApplicationCountsTest, CountsEveryStatusFromTheDatabaseAndOnlyOnRefresh) {
     ASSERT_FALSE((*db)->AddApplication(App(id, status)));
   }
   ApplicationCounts counts(*db);
+  TextWriter none;
+  counts.WriteText(none);  // a page never reads the database: nothing before the first refresh
+  EXPECT_EQ(none.Text(), "");
+  ASSERT_FALSE(counts.Refresh());
   TextWriter first;
-  counts.WriteText(first);  // the first page reads the counts
+  counts.WriteText(first);
   EXPECT_THAT(first.Text(), HasSubstr("plovet_applications{status=\"deployed\"} 2\n"));
   EXPECT_THAT(first.Text(), HasSubstr("plovet_applications{status=\"completed_with_error\"} 1\n"));
   EXPECT_THAT(first.Text(), HasSubstr("plovet_applications{status=\"to_add\"} 0\n"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ struct MetricsSources {
   std::shared_ptr<ApiStats> api;
   std::shared_ptr<ApplicationCounts> applications;
   bool process = true;
+  // Writes to the database that failed since the start.
+  std::function<std::uint64_t()> storageWriteFailures = nullptr;
 };
 
 // MetricsPage renders the service's metrics in the Prometheus text format 0.0.4. Safe from any thread.
@@ -30,8 +33,12 @@ class MetricsPage {
   // Sets the registration question; only before the page is first rendered.
   void SetRegistered(std::function<bool()> registered) { sources_.registered = std::move(registered); }
   std::string Text() const;
+  // The page for node_exporter's textfile collector: without the process families, which
+  // node_exporter serves itself for its own process (the same series twice would fail its scrape).
+  std::string TextfileText() const;
 
  private:
+  std::string Render(bool process) const;
   MetricsSources sources_;
 };
 

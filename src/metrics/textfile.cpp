@@ -58,4 +58,19 @@ Error WriteTextfile(const std::string& path, const std::string& text) {
   return {};
 }
 
+Error MetricsTextfile::Publish(const std::string& text) {
+  // Held while writing: a Withdraw waits for a write in progress, which then cannot land after it.
+  std::lock_guard lock(mu_);
+  if (withdrawn_) return {};
+  return WriteTextfile(path_, text);
+}
+
+Error MetricsTextfile::Withdraw() {
+  std::lock_guard lock(mu_);
+  if (withdrawn_) return {};
+  withdrawn_ = true;
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return systemError("removing", path_);
+  return {};
+}
+
 }  // namespace plovet::metrics

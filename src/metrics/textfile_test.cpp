@@ -59,5 +59,30 @@ TEST(TextfileTest, ATargetThatCannotBeReplacedLeavesNoTemporaryFile) {
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"plovet.prom"});
 }
 
+TEST(MetricsTextfileTest, WithdrawRemovesTheFileAndRefusesLaterPages) {
+  testing::TempDir dir;
+  MetricsTextfile textfile(dir.File("plovet.prom"));
+  ASSERT_FALSE(textfile.Publish("plovet_registered 1\n"));
+  EXPECT_EQ(Read(textfile.path()), "plovet_registered 1\n");
+  ASSERT_FALSE(textfile.Withdraw());
+  EXPECT_FALSE(std::filesystem::exists(textfile.path()));
+  // A step that ends during the stop must not bring the page back.
+  ASSERT_FALSE(textfile.Publish("plovet_registered 1\n"));
+  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_FALSE(textfile.Withdraw());
+}
+
+TEST(MetricsTextfileTest, WithdrawingAFileThatIsGoneIsNoErrorButOneThatStaysIs) {
+  testing::TempDir dir;
+  MetricsTextfile never(dir.File("plovet.prom"));
+  EXPECT_FALSE(never.Withdraw());
+  // A directory in the place of the file cannot be unlinked.
+  std::filesystem::create_directories(dir.File("busy.prom"));
+  MetricsTextfile blocked(dir.File("busy.prom"));
+  Error err = blocked.Withdraw();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(), HasSubstr("removing " + dir.File("busy.prom")));
+}
+
 }  // namespace
 }  // namespace plovet::metrics

@@ -1,6 +1,7 @@
 #include "net/peer_identity.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace plovet::net {
 
@@ -67,16 +69,123 @@ const Error& ErrNoSuchSocket() {
   return err;
 }
 
-Result<uid_t> TcpSocketOwner(const sockaddr* source, const sockaddr* destination) {
-  const int family = source->sa_family;
-  if ((family != AF_INET && family != AF_INET6) || destination->sa_family != family) {
-    return Fail(Error("socket owner: not a TCP address pair of one family"));
-  }
+namespace {
+
+// What one socket found by the kernel says of its owner.
+Result<uid_t> OwnerOf(const inet_diag_msg& found) {
+  // A socket that its process has closed (orphaned, or in TIME_WAIT) has no inode, and some
+  // kernels report uid 0 for it whoever made it; a listening socket is not the end of any
+  // connection. Neither identifies the peer.
+  if (found.idiag_inode == 0) return Fail(Error("socket owner: the socket is closed"));
+  if (found.idiag_state == TCP_LISTEN) return Fail(Error("socket owner: no connected socket on this machine"));
+  return static_cast<uid_t>(found.idiag_uid);
+}
+
+bool SameEnd(int family, const __be16 port, const __be32 (&words)[4], const inet_diag_sockid& id, bool source) {
+  const __be16 found_port = source ? id.idiag_sport : id.idiag_dport;
+  const __be32* found = source ? id.idiag_src : id.idiag_dst;
+  const size_t size = family == AF_INET ? 4 : 16;
+  return found_port == port && std::memcmp(found, words, size) == 0;
+}
+
+// The same address pair as IPv4 when both ends are v4-mapped IPv6 addresses (a dual-stack
+// listener's view of an IPv4 peer, whose socket is an IPv4 one).
+bool Unmap(const sockaddr* address, sockaddr_in& out) {
+  if (address->sa_family != AF_INET6) return false;
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return false;
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = in6->sin6_port;
+  std::memcpy(&out.sin_addr, &in6->sin6_addr.s6_addr[12], 4);
+  return true;
+}
+
+// Sends one socket diagnostics query and hands each socket of the reply to `take` until it returns
+// a result; ErrNoSuchSocket() when none did.
+template <typename Query, typename Take>
+Result<uid_t> Ask(const Query& query, bool dump, Take take) {
   Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.get() < 0) return Fail(Error(SystemError("socket owner: netlink socket", errno)));
   timeval limit{1, 0};
   ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return Fail(Error(SystemError("socket owner: netlink query", errno)));
+  }
+  alignas(nlmsghdr) char reply[16384];
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::recv(diag.get(), reply, sizeof reply, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(Error(SystemError("socket owner: netlink reply", errno)));
+    int length = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+      if (h->nlmsg_type == NLMSG_DONE) return Fail(ErrNoSuchSocket());
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Fail(Error("socket owner: no answer from the kernel"));
+        if (e->error == -ENOENT) return Fail(ErrNoSuchSocket());
+        return Fail(Error(SystemError("socket owner: netlink query", -e->error)));
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      if (std::optional<Result<uid_t>> owner = take(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))) return *owner;
+    }
+    if (!dump) return Fail(Error("socket owner: no answer from the kernel"));
+  }
+}
 
+// Finds the socket by its four-tuple through a dump filtered on its two ports, whatever device it
+// is bound to: the lookup by id matches only sockets bound to no device.
+Result<uid_t> FindInDump(int family, const sockaddr* source, const sockaddr* destination) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+    nlattr filter_header;
+    inet_diag_bc_op filter[4];
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.header.nlmsg_seq = 2;
+  query.request.sdiag_family = static_cast<__u8>(family);
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u & ~(1u << TCP_LISTEN) & ~(1u << TCP_TIME_WAIT);
+  __be16 sport = 0, dport = 0;
+  __be32 src[4], dst[4];
+  FillEnd(source, sport, src);
+  FillEnd(destination, dport, dst);
+  // Source port equal, then destination port equal (ports in host order); a failed test jumps past
+  // the end, which rejects the socket.
+  query.filter_header.nla_len = sizeof query.filter_header + sizeof query.filter;
+  query.filter_header.nla_type = INET_DIAG_REQ_BYTECODE;
+  query.filter[0] = inet_diag_bc_op{INET_DIAG_BC_S_EQ, 8, 20};
+  query.filter[1] = inet_diag_bc_op{0, 0, ntohs(sport)};
+  query.filter[2] = inet_diag_bc_op{INET_DIAG_BC_D_EQ, 8, 12};
+  query.filter[3] = inet_diag_bc_op{0, 0, ntohs(dport)};
+  return Ask(query, true, [&](const inet_diag_msg& found) -> std::optional<Result<uid_t>> {
+    if (!SameEnd(family, sport, src, found.id, true) || !SameEnd(family, dport, dst, found.id, false)) {
+      return std::nullopt;
+    }
+    return OwnerOf(found);
+  });
+}
+
+}  // namespace
+
+Result<uid_t> TcpSocketOwner(const sockaddr* source, const sockaddr* destination) {
+  int family = source->sa_family;
+  if ((family != AF_INET && family != AF_INET6) || destination->sa_family != family) {
+    return Fail(Error("socket owner: not a TCP address pair of one family"));
+  }
+  sockaddr_in source4{}, destination4{};
+  if (Unmap(source, source4) && Unmap(destination, destination4)) {
+    source = reinterpret_cast<const sockaddr*>(&source4);
+    destination = reinterpret_cast<const sockaddr*>(&destination4);
+    family = AF_INET;
+  }
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -92,37 +201,31 @@ Result<uid_t> TcpSocketOwner(const sockaddr* source, const sockaddr* destination
   FillEnd(destination, query.request.id.idiag_dport, query.request.id.idiag_dst);
   query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  auto owner = Ask(query, false, [](const inet_diag_msg& found) -> std::optional<Result<uid_t>> { return OwnerOf(found); });
+  if (owner || !owner.error().Has(ErrNoSuchSocket())) return owner;
+  return FindInDump(family, source, destination);
+}
 
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return Fail(Error(SystemError("socket owner: netlink query", errno)));
-  }
-  alignas(nlmsghdr) char reply[8192];
-  ssize_t n;
-  do {
-    n = ::recv(diag.get(), reply, sizeof reply, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(Error(SystemError("socket owner: netlink reply", errno)));
-
-  int length = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
-    if (h->nlmsg_type == NLMSG_ERROR) {
-      const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
-      if (e->error == -ENOENT) return Fail(ErrNoSuchSocket());
-      return Fail(Error(SystemError("socket owner: netlink query", -e->error)));
+bool IsOwnAddress(const sockaddr* address) {
+  if (IsLoopbackAddress(address)) return true;
+  sockaddr_in unmapped{};
+  if (Unmap(address, unmapped)) address = reinterpret_cast<const sockaddr*>(&unmapped);
+  ifaddrs* all = nullptr;
+  // Unknown to the lookup and not to be told apart: taken as this machine's own.
+  if (::getifaddrs(&all) != 0) return true;
+  bool own = false;
+  for (ifaddrs* a = all; a != nullptr && !own; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != address->sa_family) continue;
+    if (address->sa_family == AF_INET) {
+      own = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr ==
+            reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+    } else if (address->sa_family == AF_INET6) {
+      own = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr,
+                               &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
     }
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    // A socket that its process has closed (orphaned, or in TIME_WAIT) has no inode, and some
-    // kernels report uid 0 for it whoever made it; a listening socket is not the end of any
-    // connection. Neither identifies the peer.
-    if (found->idiag_inode == 0) return Fail(Error("socket owner: the socket is closed"));
-    if (found->idiag_state == TCP_LISTEN) return Fail(Error("socket owner: no connected socket on this machine"));
-    return static_cast<uid_t>(found->idiag_uid);
   }
-  return Fail(Error("socket owner: no answer from the kernel"));
+  ::freeifaddrs(all);
+  return own;
 }
 
 PeerIdentity KernelPeerIdentifier::Identify(int socket) const {
@@ -148,7 +251,9 @@ PeerIdentity KernelPeerIdentifier::Identify(int socket) const {
   // The peer's socket has the peer's address as its own end and this socket's as the other.
   auto owner = TcpSocketOwner(peer_address, reinterpret_cast<const sockaddr*>(&local));
   if (owner) return PeerIdentity::Local(*owner);
-  if (owner.error().Has(ErrNoSuchSocket()) && !IsLoopbackAddress(peer_address)) return PeerIdentity::Remote();
+  // No socket of this machine has the peer's end: another host, unless the address is one of this
+  // machine's own (a local peer the lookup cannot see is never taken for another host).
+  if (owner.error().Has(ErrNoSuchSocket()) && !IsOwnAddress(peer_address)) return PeerIdentity::Remote();
   return PeerIdentity::Unknown(owner.error().message());
 }
 

@@ -35,19 +35,24 @@ class PeerIdentifier {
 
 // KernelPeerIdentifier asks the kernel: the peer credentials of a unix socket, and for TCP the
 // owner of the socket at the other end of the connection, found by its four-tuple through the
-// socket diagnostics netlink interface. A TCP peer whose socket is not on this machine is remote
-// when its address is not a loopback one; otherwise it is unknown.
+// socket diagnostics netlink interface (whatever device the peer's socket is bound to). A TCP peer
+// whose socket is not found is remote when its address is not one of this machine's own; otherwise
+// it is unknown.
 class KernelPeerIdentifier final : public PeerIdentifier {
  public:
   PeerIdentity Identify(int socket) const override;
 };
 
 // The uid owning the TCP socket whose local end is `source` and whose remote end is `destination`
-// (both sockaddr_in or both sockaddr_in6; a v4-mapped IPv6 address finds an IPv4 socket). No such
+// (both sockaddr_in or both sockaddr_in6; a v4-mapped IPv6 pair finds an IPv4 socket), bound to any
+// device or none. No such
 // socket gives an error that has ErrNoSuchSocket(); a socket found closed (its process let go of
 // it) or listening, or a query the kernel refused, another error.
 Result<uid_t> TcpSocketOwner(const sockaddr* source, const sockaddr* destination);
 
 const Error& ErrNoSuchSocket();
+
+// The address is a loopback one or an address of one of this machine's interfaces.
+bool IsOwnAddress(const sockaddr* address);
 
 }  // namespace plovet::net

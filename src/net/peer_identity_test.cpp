@@ -1,6 +1,8 @@
 #include "net/peer_identity.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <functional>
 
 #include "testing/fakes.h"
@@ -212,6 +216,152 @@ TEST(TcpSocketOwnerTest, UnknownFourTupleIsNoSuchSocket) {
   auto owner = TcpSocketOwner(reinterpret_cast<sockaddr*>(&a), reinterpret_cast<sockaddr*>(&b));
   ASSERT_FALSE(owner.has_value());
   EXPECT_TRUE(owner.error().Has(ErrNoSuchSocket())) << owner.error().message();
+}
+
+// A socket of this process bound to the device `device` (SO_BINDTODEVICE) and to `source`, then
+// connected to `destination`; -1 when any step fails.
+int ConnectBound(const char* device, const sockaddr* source, socklen_t source_size, const sockaddr* destination,
+                 socklen_t destination_size) {
+  int fd = ::socket(destination->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, static_cast<socklen_t>(std::strlen(device))) != 0 ||
+      (source != nullptr && ::bind(fd, source, source_size) != 0) || ::connect(fd, destination, destination_size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The lookup by socket id sees only sockets bound to no device: a peer bound to one is still found
+// (and not taken for another host), on loopback and on an address of another interface of this
+// machine.
+TEST(PeerIdentityDeviceTest, APeerBoundToADeviceIsFound) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int no = 0;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof any;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &size);
+  const uint16_t port = ntohs(any.sin6_port);
+
+  struct Peer {
+    std::string name;
+    std::string device;
+    sockaddr_storage address{};  // the peer's own address and the one it connects to
+    socklen_t size = 0;
+  };
+  std::vector<Peer> peers;
+  auto add = [&](std::string name, std::string device, const sockaddr* address, socklen_t address_size) {
+    Peer peer{std::move(name), std::move(device), {}, address_size};
+    std::memcpy(&peer.address, address, address_size);
+    peers.push_back(std::move(peer));
+  };
+  ifaddrs* all = nullptr;
+  ASSERT_EQ(::getifaddrs(&all), 0);
+  for (ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_UP) == 0) continue;
+    if (a->ifa_addr->sa_family == AF_INET) {
+      add(std::string(a->ifa_name) + " IPv4", a->ifa_name, a->ifa_addr, sizeof(sockaddr_in));
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      add(std::string(a->ifa_name) + " IPv6", a->ifa_name, a->ifa_addr, sizeof(sockaddr_in6));
+    }
+  }
+  ::freeifaddrs(all);
+
+  KernelPeerIdentifier identifier;
+  int tried = 0;
+  for (Peer& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    sockaddr_storage destination = peer.address;
+    sockaddr_storage source = peer.address;
+    if (destination.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&destination)->sin_port = htons(port);
+      reinterpret_cast<sockaddr_in*>(&source)->sin_port = 0;
+    } else {
+      reinterpret_cast<sockaddr_in6*>(&destination)->sin6_port = htons(port);
+      reinterpret_cast<sockaddr_in6*>(&source)->sin6_port = 0;
+    }
+    int client = ConnectBound(peer.device.c_str(), reinterpret_cast<sockaddr*>(&source), peer.size,
+                              reinterpret_cast<sockaddr*>(&destination), peer.size);
+    if (client < 0) continue;  // a device that does not carry this traffic here
+    ++tried;
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    PeerIdentity identity = identifier.Identify(accepted);
+    EXPECT_EQ(identity.origin, PeerIdentity::Origin::kLocal) << identity.error;
+    EXPECT_EQ(identity.uid, ::getuid());
+    ::close(accepted);
+    ::close(client);
+  }
+  ::close(listener);
+  if (tried == 0) GTEST_SKIP() << "no socket could be bound to a device (needs Linux 5.7 or privileges)";
+}
+
+// A dual-stack listener sees an IPv4 peer as a v4-mapped IPv6 address; its socket is an IPv4 one.
+TEST(PeerIdentityDeviceTest, ADualStackListenerIdentifiesItsIPv4Peers) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int no = 0;
+  ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof any;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &size);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = any.sin6_port;
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  PeerIdentity identity = KernelPeerIdentifier().Identify(accepted);
+  EXPECT_EQ(identity.origin, PeerIdentity::Origin::kLocal) << identity.error;
+  EXPECT_EQ(identity.uid, ::getuid());
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
+}
+
+// A peer whose socket the lookup does not find is another host only when its address is not one of
+// this machine's own.
+TEST(PeerIdentityDeviceTest, OwnAddressesAreLoopbackAndEveryInterfacesAddress) {
+  auto v4 = [](const char* text) {
+    sockaddr_storage s{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&s);
+    in->sin_family = AF_INET;
+    ::inet_pton(AF_INET, text, &in->sin_addr);
+    return s;
+  };
+  auto v6 = [](const char* text) {
+    sockaddr_storage s{};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s);
+    in6->sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, text, &in6->sin6_addr);
+    return s;
+  };
+  const std::pair<sockaddr_storage, bool> cases[] = {
+      {v4("127.0.0.1"), true}, {v4("127.3.2.1"), true},         {v6("::1"), true},
+      {v6("::ffff:127.0.0.1"), true}, {v4("198.51.100.7"), false}, {v6("2001:db8::7"), false},
+  };
+  for (const auto& [address, own] : cases) {
+    EXPECT_EQ(IsOwnAddress(reinterpret_cast<const sockaddr*>(&address)), own);
+  }
+  ifaddrs* all = nullptr;
+  ASSERT_EQ(::getifaddrs(&all), 0);
+  for (ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6)) continue;
+    EXPECT_TRUE(IsOwnAddress(a->ifa_addr)) << a->ifa_name;
+  }
+  ::freeifaddrs(all);
 }
 
 }  // namespace

@@ -45,24 +45,35 @@ void RequestParser::on_field_impl(http::field name, beast::string_view name_stri
 
 void RequestParser::on_header_impl(beast::error_code& ec) { ec = {}; }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, beast::error_code& ec) {
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+void RequestParser::KeepBody(std::function<bool(size_t more)> allow) {
+  allow_ = std::move(allow);
   // The base parser has already refused a declared length over the body limit.
-  if (content_length && *content_length <= max_body_bytes_) body_.reserve(static_cast<size_t>(*content_length));
+  // Memory is taken here, once the body is to be kept, and not as the body begins.
+  if (auto length = content_length(); length && *length <= max_body_bytes_) body_.reserve(static_cast<size_t>(*length));
+}
+
+bool RequestParser::Append(beast::string_view piece, beast::error_code& ec) {
   ec = {};
+  if (discard_body_) return true;
+  if (allow_ && !allow_(piece.size())) {
+    over_allowance_ = true;
+    ec = http::error::body_limit;
+    return false;
+  }
+  body_.append(piece.data(), piece.size());
+  return true;
 }
 
 size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code& ec) {
-  body_.append(body.data(), body.size());
-  ec = {};
-  return body.size();
+  return Append(body, ec) ? body.size() : 0;
 }
 
 void RequestParser::on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) { ec = {}; }
 
 size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) {
-  body_.append(body.data(), body.size());
-  ec = {};
-  return body.size();
+  return Append(body, ec) ? body.size() : 0;
 }
 
 void RequestParser::on_finish_impl(beast::error_code& ec) { ec = {}; }

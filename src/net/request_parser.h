@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/http_headers.h"
@@ -36,6 +38,16 @@ class RequestParser : public http::basic_parser<true> {
   std::string& body() { return body_; }
   // The client waits for "100 Continue" before it sends the body.
   bool expects_continue() const { return expects_continue_; }
+  // content_length() (of the base parser) is the length the head declared, none for a chunked body.
+
+  // What becomes of the body once the head is read; until one of these is called it is kept whole.
+  // Kept: memory for a declared length is taken at once; `allow` is asked before each further piece
+  // of a body of no declared length, and a refusal fails the read with http::error::body_limit and
+  // `over_allowance()` set.
+  void KeepBody(std::function<bool(size_t more)> allow);
+  // Read and dropped: the body holds nothing.
+  void DiscardBody() { discard_body_ = true; }
+  bool over_allowance() const { return over_allowance_; }
 
  private:
   void on_request_impl(http::verb method, beast::string_view method_str, beast::string_view target, int version,
@@ -49,6 +61,8 @@ class RequestParser : public http::basic_parser<true> {
   void on_chunk_header_impl(std::uint64_t size, beast::string_view extensions, beast::error_code& ec) override;
   size_t on_chunk_body_impl(std::uint64_t remain, beast::string_view body, beast::error_code& ec) override;
   void on_finish_impl(beast::error_code& ec) override;
+  // Keeps or drops one piece of the body; false when the allowance refused it.
+  bool Append(beast::string_view piece, beast::error_code& ec);
 
   size_t max_header_bytes_;
   size_t max_field_bytes_;
@@ -62,6 +76,9 @@ class RequestParser : public http::basic_parser<true> {
   HeaderMap headers_;
   std::string body_;
   bool expects_continue_ = false;
+  std::function<bool(size_t)> allow_;
+  bool discard_body_ = false;
+  bool over_allowance_ = false;
 };
 
 }  // namespace plovet::net

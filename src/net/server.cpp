@@ -102,6 +102,20 @@ std::string Serialize(const Response& response, unsigned version, bool keep_aliv
   return out;
 }
 
+ConnectionPolicyOptions PolicyOptions(const ServerOptions& options) {
+  ConnectionPolicyOptions policy;
+  policy.max_connections = options.max_connections;
+  policy.share_divisor = options.share_divisor;
+  policy.max_body_bytes_in_flight = options.max_body_bytes_in_flight;
+  policy.request_limit = options.read_timeout;
+  policy.handler_wait_limit = options.handler_wait_timeout;
+  policy.answer_grace = options.answer_grace;
+  policy.answer_min_bytes_per_second = options.answer_min_bytes_per_second;
+  policy.answer_limit = options.write_timeout;
+  policy.idle_limit = options.idle_timeout;
+  return policy;
+}
+
 }  // namespace
 
 // What the server's thread owns.
@@ -116,9 +130,23 @@ struct Server::Core {
   HandlerPool pool;
 };
 
+// A request handed to the handler pool. Whoever moves `state` away from kQueued first owns what
+// follows: the pool's thread runs the handler, or the server's thread gives the request up (its
+// wait for a thread ran out, or its connection closed) and the job then does nothing.
+struct HandlerTicket {
+  enum State { kQueued, kStarted, kAbandoned };
+  std::atomic<int> state{kQueued};
+  Request request;
+  bool Claim(State to) {
+    int expected = kQueued;
+    return state.compare_exchange_strong(expected, to);
+  }
+};
+
 // One accepted connection: waits for a request, reads it, hands it to the handler pool and
 // writes the answer, all as asynchronous steps on the server's thread; only the handler runs
-// elsewhere. Every member is used on the server's thread alone.
+// elsewhere. Each step enters a phase of the server's connection policy, which sets its deadline.
+// Every member is used on the server's thread alone.
 class Server::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server& server, Protocol::socket socket, Protocol::endpoint peer, PeerIdentity identity, uint64_t id)
@@ -131,27 +159,49 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   }
 
   uint64_t id() const { return id_; }
-  bool idle() const { return idle_; }
-  std::list<Connection*>::iterator idle_position;
-  std::list<Connection*>::iterator head_position;
+  bool idle() const { return phase_ == Phase::kIdle; }
 
   void Start() { AwaitRequest(); }
 
   // Shutdown notice: close now when waiting for a next request, else after the current answer.
   void RequestStop() {
     stop_requested_ = true;
-    if (idle_) Close();
+    if (idle()) Close();
   }
 
   // Ends whatever is in progress; a running handler's answer is dropped.
   void ForceClose() { Close(); }
 
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    DisarmTimer();
+    ErrorCode ignored;
+    socket_.close(ignored);
+    // A request still waiting for a thread is given up; a running handler's answer comes back and
+    // finds the connection closed.
+    if (handling_ && ticket_ && ticket_->Claim(HandlerTicket::kAbandoned)) handling_ = false;
+    if (handling_) return;
+    server_.OnClosed(id_);
+  }
+
  private:
   bool ShouldStop() const { return stop_requested_ || server_.shutting_down_.load(); }
   const ServerOptions& options() const { return server_.options_; }
+  ConnectionPolicy& policy() { return server_.policy_; }
+
+  // Enters `phase` and arms the timer with the deadline the policy gives it.
+  void Enter(Phase phase, size_t answer_bytes = 0) {
+    const Clock::time_point now = Clock::now();
+    if (phase_ == Phase::kHead) server_.reading_heads_.fetch_sub(1, std::memory_order_relaxed);
+    if (phase == Phase::kHead) server_.reading_heads_.fetch_add(1, std::memory_order_relaxed);
+    phase_ = phase;
+    policy().Enter(id_, phase, now);
+    ArmTimer(policy().Deadline(phase, now, request_start_, answer_bytes));
+  }
 
   // The timer closes the socket when `deadline` passes first: the operation in progress then
-  // fails and sees `timed_out_`.
+  // fails and sees `timed_out_`. A request waiting for a handler is answered 503 instead.
   void ArmTimer(std::optional<Clock::time_point> deadline) {
     ++timer_generation_;
     timed_out_ = false;
@@ -161,8 +211,9 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     }
     timer_.expires_at(*deadline);
     timer_.async_wait([self = shared_from_this(), generation = timer_generation_](ErrorCode ec) {
-      if (ec || generation != self->timer_generation_) return;
+      if (ec || generation != self->timer_generation_ || self->closed_) return;
       self->timed_out_ = true;
+      if (self->phase_ == Phase::kWaiting) return self->GiveUpWaiting();
       ErrorCode ignored;
       self->socket_.close(ignored);
     });
@@ -176,24 +227,19 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.size() > 0) return ReadHead();  // the next request came with the last one
     // What a large request left in the buffer is given back while the connection waits.
     buffer_.shrink_to_fit();
-    std::optional<Clock::time_point> deadline;
-    if (options().idle_timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*options().idle_timeout);
-    ArmTimer(deadline);
-    server_.MarkIdle(*this, true);
+    Enter(Phase::kIdle);
     socket_.async_wait(Protocol::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
       if (self->closed_) return;
-      self->server_.MarkIdle(*self, false);
       if (ec || !self->socket_.is_open()) return self->Close();
       self->ReadHead();
     });
   }
 
   void ReadHead() {
-    server_.MarkReadingHead(*this, true);
     parser_ = std::make_unique<RequestParser>(
         RequestLimits{options().max_header_bytes, options().max_field_bytes, options().max_body_bytes});
-    read_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(options().read_timeout);
-    ArmTimer(read_deadline_);
+    request_start_ = Clock::now();
+    Enter(Phase::kHead);
     http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, size_t) {
       self->OnHead(ec);
     });
@@ -201,7 +247,6 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   void OnHead(ErrorCode ec) {
     if (closed_) return;
-    server_.MarkReadingHead(*this, false);
     if (ec == http::error::body_limit) {
       // A declared length over the bound is refused before any of the body is read.
       body_error_ = BodyTooLarge();
@@ -216,7 +261,26 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       }
       return Close();
     }
+    version_ = parser_->version();
+    head_ = parser_->method() == http::verb::head;
+    keep_alive_ = parser_->keep_alive();
+    RequestAdmission::Verdict verdict;
+    if (options().admission) verdict = options().admission->AtHead(BuildRequest());
+    if (verdict.kind == RequestAdmission::Verdict::Kind::kAnswer) {
+      // Answered at its head: whatever body follows is never read, and the connection ends.
+      body_left_unread_ = body_left_unread_ || !parser_->is_done();
+      parser_.reset();
+      return Answer(std::move(verdict.answer), false);
+    }
     if (body_error_ || parser_->is_done()) return Dispatch();
+    if (verdict.kind == RequestAdmission::Verdict::Kind::kDiscardBody) {
+      parser_->DiscardBody();
+    } else if (parser_->content_length()) {
+      if (!policy().ReserveBody(id_, static_cast<size_t>(*parser_->content_length()))) return RefuseBody();
+      parser_->KeepBody(nullptr);
+    } else {
+      parser_->KeepBody([this](size_t more) { return policy().ReserveBody(id_, more); });
+    }
     if (parser_->expects_continue()) {
       pending_ = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(pending_), [self = shared_from_this()](ErrorCode, size_t) {
@@ -229,10 +293,12 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadBody() {
+    Enter(Phase::kBody);
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, size_t) {
       if (self->closed_) return;
       if (ec) {
         if (self->timed_out_) return self->Close();
+        if (ec == http::error::body_limit && self->parser_->over_allowance()) return self->RefuseBody();
         if (ec == http::error::body_limit) {
           self->body_error_ = self->BodyTooLarge();
           self->body_left_unread_ = true;
@@ -248,37 +314,55 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     return Error("http: request body too large (limit " + std::to_string(options().max_body_bytes) + " bytes)");
   }
 
+  // The bodies held at once are at their bound (or the sender's share of it): this one is not read.
+  void RefuseBody() {
+    policy().ReleaseBody(id_);
+    server_.NoteThrottled("HTTP request body refused", "request bodies in flight at their bound (" +
+                                                           std::to_string(options().max_body_bytes_in_flight) +
+                                                           " bytes, or the sender's share of them)",
+                          peer_);
+    body_left_unread_ = true;
+    parser_.reset();
+    WriteBare(503, "503 Service Unavailable");
+  }
+
+  // The request as the handler sees it, all but its body.
+  Request BuildRequest() const {
+    Request request;
+    request.method = parser_->method_text();
+    request.target = parser_->target();
+    size_t q = request.target.find('?');
+    request.path = PathUnescape(std::string_view(request.target).substr(0, q));
+    if (q != std::string::npos) request.raw_query = request.target.substr(q + 1);
+    request.query = ParseQuery(request.raw_query);
+    request.headers = parser_->headers();
+    request.peer = peer_;
+    request.identity = identity_;
+    return request;
+  }
+
   // Hands the request to the handler pool; the answer comes back to this thread.
   void Dispatch() {
-    DisarmTimer();
-    auto request = std::make_shared<Request>();
-    request->method = parser_->method_text();
-    request->target = parser_->target();
-    size_t q = request->target.find('?');
-    request->path = PathUnescape(std::string_view(request->target).substr(0, q));
-    if (q != std::string::npos) request->raw_query = request->target.substr(q + 1);
-    request->query = ParseQuery(request->raw_query);
-    request->headers = parser_->headers();
+    auto ticket = std::make_shared<HandlerTicket>();
+    ticket->request = BuildRequest();
     if (body_error_) {
-      request->body_error = body_error_;
+      ticket->request.body_error = body_error_;
     } else {
-      request->body = std::move(parser_->body());
+      ticket->request.body = std::move(parser_->body());
     }
-    request->peer = peer_;
-    request->identity = identity_;
-    version_ = parser_->version();
-    head_ = parser_->method() == http::verb::head;
-    keep_alive_ = parser_->keep_alive();
     parser_.reset();
     // A large buffer is not kept while the handler runs.
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
 
     handling_ = true;
+    ticket_ = ticket;
+    Enter(Phase::kWaiting);
     asio::io_context& context = server_.core_->context;
-    bool queued = server_.core_->pool.Submit([self = shared_from_this(), request, &context]() mutable {
+    bool queued = server_.core_->pool.Submit([self = shared_from_this(), ticket, &context]() mutable {
+      if (!ticket->Claim(HandlerTicket::kStarted)) return;  // given up while it waited
       Response response;
       try {
-        response = self->server_.handler_(*request);
+        response = self->server_.handler_(ticket->request);
       } catch (const std::exception& e) {
         if (self->server_.logger_) self->server_.logger_->Error("HTTP handler failed", {log::Str("error", e.what())});
         response = Response::Text(500, "internal server error");
@@ -289,29 +373,45 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         }
         response = Response::Text(500, "internal server error");
       }
-      request.reset();  // the body is given back before the answer is written
+      ticket.reset();  // the body is given back before the answer is written
       asio::post(context, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
     });
     if (!queued) {
       server_.LogOnce(server_.handlers_failing_, "HTTP handler not started", "no thread for the handler");
+      ticket_.reset();
       handling_ = false;
+      policy().ReleaseBody(id_);
       return WriteBare(503, "503 Service Unavailable");
     }
     server_.handlers_failing_ = false;
   }
 
+  // The request waited for a handler thread past its limit: it is given up and answered 503.
+  void GiveUpWaiting() {
+    if (!ticket_ || !ticket_->Claim(HandlerTicket::kAbandoned)) return;  // its handler has started
+    ticket_->request = Request();
+    ticket_.reset();
+    handling_ = false;
+    policy().ReleaseBody(id_);
+    server_.NoteThrottled("HTTP request given up", "no handler thread became free within the limit", peer_);
+    WriteBare(503, "503 Service Unavailable");
+  }
+
   void OnHandled(Response response) {
     handling_ = false;
+    ticket_.reset();
+    policy().ReleaseBody(id_);
     server_.NoteActivity();
     if (closed_) return server_.OnClosed(id_);
     if (response.drop || !socket_.is_open()) return Close();
-    bool keep_alive = keep_alive_ && !response.close && !body_error_ && !ShouldStop();
-    Write(response, version_, keep_alive, head_);
+    Answer(std::move(response), keep_alive_ && !response.close && !body_error_ && !ShouldStop());
   }
+
+  void Answer(Response response, bool keep_alive) { Write(response, version_, keep_alive, head_); }
 
   void Write(const Response& response, unsigned version, bool keep_alive, bool head) {
     pending_ = Serialize(response, version, keep_alive, head);
-    ArmTimer(Clock::now() + std::chrono::duration_cast<Clock::duration>(options().write_timeout));
+    Enter(Phase::kWriting, pending_.size());
     asio::async_write(socket_, asio::buffer(pending_), [self = shared_from_this(), keep_alive](ErrorCode ec, size_t) {
       self->OnWritten(ec, keep_alive);
     });
@@ -322,12 +422,13 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   void OnWritten(ErrorCode ec, bool keep_alive) {
     std::string().swap(pending_);
     if (closed_) return;
+    const bool timed_out = timed_out_;
     DisarmTimer();
     if (ec) {
-      if (server_.logger_) {
-        std::string error = timed_out_ ? "write time limit exceeded" : ec.message();
-        server_.logger_->Error("Failed to write response", {log::Str("error", error), log::Str("peer", peer_)});
-      }
+      // The answer was not taken in time, or the peer went away; a peer can provoke either at
+      // will, so the records are bounded.
+      server_.NoteThrottled("Failed to write response", timed_out ? "timed out" : ec.message(), peer_,
+                            log::Level::Error);
       return Close();
     }
     body_error_ = Error();
@@ -340,10 +441,10 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
   // Closing a socket with unread input makes the kernel reset the connection, and the reset can
   // destroy the answer just written before the peer has read it. After a refused body, what the
-  // peer still sends is read and dropped, for a short while, until it closes its side.
+  // peer still sends is read and dropped, for a short while, until it closes its side; a draining
+  // connection is the first to give way to a new one.
   void Drain() {
-    constexpr auto kLinger = std::chrono::milliseconds(500);
-    ArmTimer(Clock::now() + kLinger);
+    Enter(Phase::kDraining);
     buffer_.clear();
     buffer_.shrink_to_fit();
     scratch_ = std::make_unique<std::array<char, 16 * 1024>>();
@@ -357,16 +458,6 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void Close() {
-    if (closed_) return;
-    closed_ = true;
-    DisarmTimer();
-    ErrorCode ignored;
-    socket_.close(ignored);
-    if (handling_) return;  // the handler's answer comes back and finds the connection closed
-    server_.OnClosed(id_);
-  }
-
   Server& server_;
   Protocol::socket socket_;
   asio::steady_timer timer_;
@@ -375,18 +466,16 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_;
   beast::flat_buffer buffer_;
   std::unique_ptr<RequestParser> parser_;
+  std::shared_ptr<HandlerTicket> ticket_;
   std::string pending_;  // the bytes being written
   std::unique_ptr<std::array<char, 16 * 1024>> scratch_;
-  Clock::time_point read_deadline_;
+  Clock::time_point request_start_;
   uint64_t timer_generation_ = 0;
   Error body_error_;
+  Phase phase_ = Phase::kIdle;
   unsigned version_ = 11;
   bool head_ = false;
   bool keep_alive_ = false;
-  bool idle_ = false;
-  bool reading_head_ = false;
-  // When it became idle, or its request head began to arrive.
-  Clock::time_point waiting_since_;
   bool handling_ = false;
   bool closed_ = false;
   bool stop_requested_ = false;
@@ -399,15 +488,13 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
 
 Server::Server(Handler handler, ServerOptions options, std::shared_ptr<const log::Logger> logger)
     : handler_(std::move(handler)), options_(options), logger_(std::move(logger)),
-      core_(std::make_unique<Core>(options_)) {}
+      core_(std::make_unique<Core>(options_)), policy_(PolicyOptions(options_)), throttle_(options_.clock) {}
 
 Server::~Server() {
   Shutdown(Duration::zero());
   // Handlers still running return now; their answers go nowhere.
   core_->pool.Stop();
   connections_.clear();
-  idle_.clear();
-  heads_.clear();
   core_.reset();
 }
 
@@ -497,18 +584,23 @@ void Server::AcceptNext() {
     if (!accept_failures_.empty()) ReportAcceptRecovered();
     ErrorCode peer_ec;
     Protocol::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (connections_.size() >= options_.max_connections && !CloseLongestWaiting()) {
-      // Every connection is busy with a request: this one is turned away.
-      LogOnce(refusing_, "HTTP connection refused", "too many connections (limit " +
-                                                        std::to_string(options_.max_connections) + ")");
+    PeerIdentity identity = options_.peer_identifier ? options_.peer_identifier->Identify(socket.native_handle())
+                                                     : PeerIdentity::Unknown("peers are not identified");
+    const SlotHolder holder = HolderOf(identity);
+    ConnectionPolicy::Admission admission = policy_.Admit(holder);
+    if (!admission.admitted) {
+      // Every connection that could give way is busy with a request: this one is turned away.
+      NoteThrottled("HTTP connection refused", admission.reason, EndpointText(peer));
       ErrorCode ignored;
       socket.close(ignored);
     } else {
-      refusing_ = false;
-      if (connections_.size() < options_.max_connections) evicting_heads_ = false;
+      if (admission.evict) {
+        NoteThrottled("HTTP connection closed", admission.reason, EndpointText(peer));
+        auto evicted = connections_.find(*admission.evict);
+        if (evicted != connections_.end()) evicted->second->Close();  // leaves the policy through OnClosed
+      }
       uint64_t id = next_id_++;
-      PeerIdentity identity = options_.peer_identifier ? options_.peer_identifier->Identify(socket.native_handle())
-                                                       : PeerIdentity::Unknown("peers are not identified");
+      policy_.Add(id, holder, Phase::kIdle, Clock::now());
       Admit(std::make_shared<Connection>(*this, std::move(socket), peer, std::move(identity), id));
     }
     AcceptNext();
@@ -567,44 +659,35 @@ void Server::Admit(std::shared_ptr<Connection> connection) {
 }
 
 bool Server::CloseLongestIdle() {
-  if (idle_.empty()) return false;
-  Connection* oldest = idle_.front();
-  oldest->Close();  // leaves the idle list through OnClosed
+  auto oldest = policy_.LongestIdle();
+  if (!oldest) return false;
+  auto it = connections_.find(*oldest);
+  if (it == connections_.end()) return false;
+  it->second->Close();  // leaves the policy through OnClosed
   return true;
 }
 
-// Of the connection idle the longest and the one whose request head has been arriving the
-// longest, closes the one that has waited longer: a connection just accepted (idle until its
-// first byte is read) never gives way to clients that trickle their heads.
-bool Server::CloseLongestWaiting() {
-  if (heads_.empty()) return CloseLongestIdle();
-  if (!idle_.empty() && idle_.front()->waiting_since_ <= heads_.front()->waiting_since_) return CloseLongestIdle();
-  LogOnce(evicting_heads_, "HTTP connection closed",
-          "too many connections (limit " + std::to_string(options_.max_connections) +
-              "): the request head arriving the longest gave way to a new connection");
-  heads_.front()->Close();  // leaves the list through OnClosed
-  return true;
-}
-
-void Server::MarkReadingHead(Connection& connection, bool reading) {
-  Enlist(heads_, connection, connection.reading_head_, connection.head_position, reading);
-  reading_heads_.store(heads_.size(), std::memory_order_relaxed);
-}
-
-void Server::MarkIdle(Connection& connection, bool idle) {
-  Enlist(idle_, connection, connection.idle_, connection.idle_position, idle);
-}
-
-void Server::Enlist(std::list<Connection*>& list, Connection& connection, bool& listed,
-                    std::list<Connection*>::iterator& position, bool in) {
-  if (listed == in) return;
-  listed = in;
-  if (in) {
-    connection.waiting_since_ = Clock::now();
-    position = list.insert(list.end(), &connection);
-  } else {
-    list.erase(position);
+// Without an identifier nobody is told apart: connections are bound by the total only.
+SlotHolder Server::HolderOf(const PeerIdentity& identity) const {
+  if (!options_.peer_identifier) return SlotHolder{"any peer", true};
+  switch (identity.origin) {
+    case PeerIdentity::Origin::kLocal:
+      return SlotHolder{"uid " + std::to_string(identity.uid), identity.uid == 0};
+    case PeerIdentity::Origin::kRemote:
+      return SlotHolder{"other hosts", false};
+    case PeerIdentity::Origin::kUnknown:
+      break;
   }
+  return SlotHolder{"unidentified peers", false};
+}
+
+void Server::NoteThrottled(const std::string& msg, const std::string& cause, const std::string& peer,
+                           log::Level level) {
+  if (!logger_) return;
+  const uint64_t events = throttle_.Note(msg + ": " + cause);
+  if (events == 0) return;
+  logger_->Log(level, msg,
+               {log::Str("error", cause), log::Str("peer", peer), log::Int("count", static_cast<int64_t>(events))});
 }
 
 void Server::NoteActivity() {
@@ -634,8 +717,8 @@ void Server::OnClosed(uint64_t id) {
   NoteActivity();
   std::shared_ptr<Connection> connection = std::move(it->second);
   connections_.erase(it);
-  MarkIdle(*connection, false);
-  MarkReadingHead(*connection, false);
+  if (connection->phase_ == Phase::kHead) reading_heads_.fetch_sub(1, std::memory_order_relaxed);
+  policy_.Remove(id);
   std::lock_guard lock(mu_);
   --open_;
   cv_.notify_all();

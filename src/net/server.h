@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,11 +15,14 @@
 #include "log/logger.h"
 #include "net/message.h"
 #include "net/peer_identity.h"
+#include "net/request_admission.h"
+#include "log/record_throttle.h"
+#include "net/connection_policy.h"
 
 namespace plovet::net {
 
 struct ServerOptions {
-  // From the first byte of a request to its last: a slower request is dropped.
+  // From the first byte of a request to the last of its body: a slower request is dropped.
   Duration read_timeout = std::chrono::seconds(5);
   // For writing one answer.
   Duration write_timeout = std::chrono::seconds(60);
@@ -32,11 +34,20 @@ struct ServerOptions {
   // 431 without calling the handler, and the connection is closed.
   size_t max_header_bytes = 1u << 20;
   size_t max_field_bytes = 64u * 1024 - 1;
-  // Open connections at most. A connection beyond it takes the place of the one that has waited
-  // the longest, idle or with its request head still arriving (a slow client must not lock out
-  // new ones); when every connection is busy with a request that arrived whole, it is closed at
-  // once.
+  // Open connections at most, and the fraction of them (1 / `share_divisor`) that the peers of one
+  // user other than root, all peers of other hosts, or all unidentified peers may hold. A
+  // connection beyond either bound takes the place of one that gives way (see ConnectionPolicy),
+  // or is closed at once when none can.
   size_t max_connections = 512;
+  size_t share_divisor = 4;
+  // Request bodies held at once across all connections; such a sender may hold its fraction of it.
+  // A body that finds no room is answered 503 and its connection closed.
+  size_t max_body_bytes_in_flight = 64u << 20;
+  // How long a request read whole may wait for a handler thread before it is answered 503.
+  Duration handler_wait_timeout = std::chrono::seconds(10);
+  // An answer must be taken at this rate after a grace period (and within `write_timeout`).
+  Duration answer_grace = std::chrono::seconds(2);
+  size_t answer_min_bytes_per_second = 16 * 1024;
   // Handlers running at once at most, each on a thread of its own; further requests wait.
   size_t max_handlers = 64;
   // A handler thread without work ends after this long.
@@ -52,6 +63,10 @@ struct ServerOptions {
   // Finds who is at the other end of each accepted connection, once, at accept; every request of
   // the connection carries the answer. None: requests carry an unknown identity.
   std::shared_ptr<const PeerIdentifier> peer_identifier;
+  // Decides at each request head whether its body is read; none: every body is read.
+  std::shared_ptr<const RequestAdmission> admission;
+  // Times the records of failed writes (one per kind and minute); the system clock when null.
+  std::shared_ptr<const Clock> clock;
 };
 
 // Server is an HTTP/1.1 server on a unix socket or on TCP. Connections are served
@@ -110,13 +125,10 @@ class Server {
   void ReportAcceptRecovered();
   void Admit(std::shared_ptr<Connection> connection);
   bool CloseLongestIdle();
-  bool CloseLongestWaiting();
-  void MarkIdle(Connection& connection, bool idle);
-  void MarkReadingHead(Connection& connection, bool reading);
-  // Adds `connection` at the end of one of the lists of waiting connections (as the one that has
-  // waited the least), or takes it out; `listed` and `position` are its membership of that list.
-  static void Enlist(std::list<Connection*>& list, Connection& connection, bool& listed,
-                     std::list<Connection*>::iterator& position, bool in);
+  SlotHolder HolderOf(const PeerIdentity& identity) const;
+  // Logs `msg` with its cause, at most once per cause and minute, with the number of events since.
+  void NoteThrottled(const std::string& msg, const std::string& cause, const std::string& peer,
+                     log::Level level = log::Level::Warn);
   void OnClosed(uint64_t id);
   void NoteActivity();
   void ArmMemoryRelease(Duration after);
@@ -148,9 +160,8 @@ class Server {
   // Only on the server's thread.
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::shared_ptr<Connection>> connections_;
-  std::list<Connection*> idle_;   // longest idle first
-  std::list<Connection*> heads_;  // request heads arriving, the longest arriving first
-  bool evicting_heads_ = false;
+  ConnectionPolicy policy_;
+  log::RecordThrottle throttle_;
   std::chrono::steady_clock::time_point last_activity_;
   bool release_armed_ = false;
   // The kinds of accept failure (by errno) since accepting last worked: the text and how often.
@@ -160,7 +171,6 @@ class Server {
   };
   std::map<int, AcceptFailure> accept_failures_;
   int consecutive_accept_failures_ = 0;
-  bool refusing_ = false;
   bool handlers_failing_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -154,6 +156,113 @@ TEST(HttpServerConcurrencyTest, ShutdownGivesUpAtTheDeadline) {
   EXPECT_NE(err.message().find("deadline exceeded"), std::string::npos) << err.message();
   EXPECT_TRUE(stuck.WaitClosed()) << "what is left is closed";
   gate.Open();  // the handler returns; the server's destructor waits for it
+}
+
+// Tells the server that each connection comes from the next user of its list (the last one for
+// every connection beyond it).
+class UsersInTurn final : public PeerIdentifier {
+ public:
+  explicit UsersInTurn(std::vector<uid_t> users) : users_(std::move(users)) {}
+  PeerIdentity Identify(int) const override {
+    std::lock_guard lock(mu_);
+    const uid_t uid = users_[std::min(next_, users_.size() - 1)];
+    ++next_;
+    return PeerIdentity::Local(uid);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable size_t next_ = 0;
+  std::vector<uid_t> users_;
+};
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+// A user other than root holds at most its share of the slots (2 of 8 here). At its share its new
+// connection takes the place of its own that is sending a body; when its own are all in handlers it
+// is refused, while root and other users still get in.
+TEST(HttpServerConcurrencyTest, OneUserHoldsAtMostItsShareOfTheConnections) {
+  constexpr uid_t kNobody = 65534;
+  Gate gate;
+  ServerOptions options;
+  options.max_connections = 8;
+  options.share_divisor = 4;
+  options.peer_identifier = std::make_shared<UsersInTurn>(
+      std::vector<uid_t>{kNobody, kNobody, kNobody, kNobody, kNobody, kNobody, 0, 1000});
+  Server server([&gate](const Request& r) { return Handle(gate, r); }, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  auto connect = [&](size_t open_after) {
+    RawConnection conn = RawConnection::Tcp(server.port());
+    EXPECT_TRUE(Eventually([&] { return server.open_connections() == open_after; })) << open_after;
+    return conn;
+  };
+  // Two of nobody's that send a head and a byte of their body, then nothing.
+  std::vector<RawConnection> stalled;
+  for (size_t i = 1; i <= 2; ++i) {
+    stalled.push_back(connect(i));
+    stalled.back().Send("PUT /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+  }
+  // A third of nobody's takes the place of its first; it then blocks in a handler, and so does a fourth.
+  RawConnection third = RawConnection::Tcp(server.port());
+  EXPECT_TRUE(stalled[0].WaitClosed());
+  third.Send(Get("/block"));
+  ASSERT_TRUE(gate.AwaitWaiting(1));
+  RawConnection fourth = RawConnection::Tcp(server.port());
+  EXPECT_TRUE(stalled[1].WaitClosed());
+  fourth.Send(Get("/block"));
+  ASSERT_TRUE(gate.AwaitWaiting(2));
+  // Both of nobody's slots are in handlers: its fifth and sixth are refused.
+  for (int i = 0; i < 2; ++i) {
+    RawConnection refused = RawConnection::Tcp(server.port());
+    EXPECT_TRUE(refused.WaitClosed());
+  }
+  // Root and another user are served meanwhile.
+  for (const char* who : {"root", "uid 1000"}) {
+    RawConnection other = RawConnection::Tcp(server.port());
+    other.Send(Get("/fast"));
+    EXPECT_NE(other.ReadResponse().find("done /fast"), std::string::npos) << who;
+  }
+  gate.Open();
+  EXPECT_NE(third.ReadResponse().find("done /block"), std::string::npos);
+  EXPECT_NE(fourth.ReadResponse().find("done /block"), std::string::npos);
+}
+
+// A request that waits for a handler thread past its limit is answered 503 and its handler never
+// runs; one that got a thread is answered as usual.
+TEST(HttpServerConcurrencyTest, ARequestWaitingForAHandlerTooLongIsAnswered503) {
+  Gate gate;
+  std::atomic<int> ran{0};
+  ServerOptions options;
+  options.max_handlers = 1;
+  options.handler_wait_timeout = 100ms;
+  Server server(
+      [&](const Request& r) {
+        ++ran;
+        return Handle(gate, r);
+      },
+      options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection blocked = RawConnection::Tcp(server.port());
+  blocked.Send(Get("/block"));
+  ASSERT_TRUE(gate.AwaitWaiting(1));
+  RawConnection waiting = RawConnection::Tcp(server.port());
+  waiting.Send(Get("/fast"));
+  EXPECT_TRUE(waiting.ReadResponse().starts_with("HTTP/1.1 503 "));
+  EXPECT_TRUE(waiting.WaitClosed());
+  gate.Open();
+  EXPECT_NE(blocked.ReadResponse().find("done /block"), std::string::npos);
+  RawConnection later = RawConnection::Tcp(server.port());
+  later.Send(Get("/fast"));
+  EXPECT_NE(later.ReadResponse().find("done /fast"), std::string::npos);
+  EXPECT_EQ(ran.load(), 2) << "the request given up never reached the handler";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "net/server.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -331,6 +332,11 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   // UBSan checks the type behind a virtual call through a pipe the first time it meets it, and
   // a pipe needs descriptors: the logging path is taken once before they run out.
   logger->Info("before the descriptors run out", {log::Str("error", "none")});
+  // So are the server's own paths of one whole exchange.
+  RawConnection warm = RawConnection::Tcp(server.port());
+  warm.Send(Get("/warm", "Connection: close\r\n"));
+  ASSERT_NE(warm.ReadResponse().find("path=/warm"), std::string::npos);
+  ASSERT_TRUE(warm.WaitClosed());
   DescriptorsFilled filled(1);
   ASSERT_GT(filled.held(), 0u);
   RawConnection waiting = RawConnection::Tcp(server.port());  // takes the last descriptor
@@ -514,28 +520,134 @@ namespace {
 
 // Free memory is given back once after each burst of traffic, when the server has been quiet for
 // the set time, and not while it stays quiet.
+// Resident memory of this process, in bytes.
+size_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 TEST(HttpServerTest, FreeMemoryIsGivenBackAfterEachBurst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps its own free memory";
+#endif
+  // Freed memory stays with the allocator unless it is given back: no chunk is mapped on its own and
+  // nothing is trimmed when freed.
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 32 << 20), 1);  // the largest it takes
+  ASSERT_EQ(::mallopt(M_TRIM_THRESHOLD, 1 << 30), 1);
   ServerOptions options;
   options.release_memory_after = 300ms;
   Server server(Describe, options);
   ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
   ASSERT_FALSE(server.Start());
-  EXPECT_EQ(server.memory_releases(), 0u) << "nothing to give back before any traffic";
-  for (size_t burst = 1; burst <= 2; ++burst) {
+  constexpr size_t kBody = 4u << 20;
+  for (int burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
     std::vector<RawConnection> burst_connections;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8; ++i) {
       burst_connections.push_back(RawConnection::Tcp(server.port()));
-      burst_connections.back().Send(
-          "POST /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n" +
-          std::string(100000, 'x'));
+      burst_connections.back().Send("POST /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                    std::to_string(kBody) + "\r\n\r\n" + std::string(kBody, 'x'));
     }
     for (auto& conn : burst_connections) {
       EXPECT_NE(conn.ReadResponse().find("200 OK"), std::string::npos);
       EXPECT_TRUE(conn.WaitClosed());
     }
-    Within5s([&] { return server.memory_releases() >= burst; });
-    EXPECT_EQ(server.memory_releases(), burst);
+    burst_connections.clear();
+    const size_t after_burst = ResidentBytes();
+    // The bodies, their echoes and the answers (about 96 MiB) were freed but stay resident until the
+    // server, once quiet, gives them back to the system.
+    EXPECT_TRUE(Within5s([&] { return ResidentBytes() + 2 * kBody < after_burst; }))
+        << "resident " << ResidentBytes() << " after the burst " << after_burst;
   }
+}
+
+}  // namespace
+}  // namespace plovet::net
+
+namespace plovet::net {
+namespace {
+
+// Refuses "/guarded" at its head, drops the body of "/open", keeps every other body.
+class PathAdmission final : public RequestAdmission {
+ public:
+  Verdict AtHead(const Request& head) const override {
+    if (head.path == "/guarded") {
+      Response refusal = Response::Text(403, "refused");
+      refusal.close = true;
+      return Verdict{Verdict::Kind::kAnswer, refusal};
+    }
+    if (head.path == "/open") return Verdict{Verdict::Kind::kDiscardBody, {}};
+    return Verdict{Verdict::Kind::kReadBody, {}};
+  }
+};
+
+TEST(HttpServerTest, TheHeadDecidesWhetherABodyIsReadAndBodiesInFlightAreBound) {
+  std::atomic<int> handled{0};
+  ServerOptions options;
+  options.admission = std::make_shared<PathAdmission>();
+  options.max_body_bytes_in_flight = 1000;
+  Server server([&](const Request& r) { ++handled; return Describe(r); }, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+
+  // Refused at its head: answered at once although its body has not come, and closed.
+  RawConnection refused = RawConnection::Tcp(server.port());
+  refused.Send("PUT /guarded HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n0123456789");
+  EXPECT_TRUE(refused.ReadResponse().starts_with("HTTP/1.1 403 ")) << "answered before the body";
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_EQ(handled.load(), 0);
+
+  // A route that takes no body: read and dropped, the connection goes on.
+  RawConnection open = RawConnection::Tcp(server.port());
+  open.Send("GET /open HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  std::string answer = open.ReadResponse();
+  EXPECT_NE(answer.find("body=\n"), std::string::npos) << answer;
+  open.Send(Get("/open"));
+  EXPECT_TRUE(open.ReadResponse().starts_with("HTTP/1.1 200 ")) << "same connection";
+
+  // Over the bytes that bodies may hold at once (declared, then chunked): 503 and closed.
+  RawConnection large = RawConnection::Tcp(server.port());
+  large.Send("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'));
+  std::string over = large.ReadResponse();
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 503 ")) << over;
+  RawConnection chunked = RawConnection::Tcp(server.port());
+  chunked.Send("POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') +
+               "\r\n1\r\nx\r\n0\r\n\r\n");
+  EXPECT_TRUE(chunked.ReadResponse().starts_with("HTTP/1.1 503 "));
+  RawConnection fits = RawConnection::Tcp(server.port());
+  fits.Send("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x'));
+  EXPECT_TRUE(fits.ReadResponse().starts_with("HTTP/1.1 200 ")) << "the bytes of the refused ones were given back";
+}
+
+TEST(HttpServerTest, AnAnswerNotTakenInTimeIsLoggedAsTimedOutOncePerMinute) {
+  auto sink = std::make_shared<log::MemorySink>();
+  auto logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "test");
+  ServerOptions options;
+  options.answer_grace = 200ms;
+  options.answer_min_bytes_per_second = 1u << 30;
+  Server server([](const Request&) { return Response::Text(200, std::string(8u << 20, 'a')); }, options, logger);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  // Clients that ask and never read: their answers stall.
+  std::vector<RawConnection> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(RawConnection::Tcp(server.port()));
+    stalled.back().Send(Get("/big"));
+  }
+  Within5s([&] { return sink->Text().find("Failed to write response") != std::string::npos; });
+  Within5s([&] { return server.open_connections() == 0; });
+  const std::string text = sink->Text();
+  EXPECT_NE(text.find("\"error\":\"timed out\""), std::string::npos) << text;
+  size_t records = 0;
+  for (size_t at = text.find("Failed to write response"); at != std::string::npos;
+       at = text.find("Failed to write response", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 1u) << text;
 }
 
 }  // namespace

@@ -131,9 +131,10 @@ struct Attempt {
   Result<HttpResponse> reply = Fail(Error("no exchange"));
   // The peer closed or reset the connection before one byte of a reply came.
   bool closed_before_reply = false;
-  // The peer cannot have read the request: the send failed, or the connection was reset (the peer
-  // closed it with the request unread) before a reply came. An end of file says nothing of the kind.
-  bool request_unread = false;
+  // Not one byte of the request was written: the peer cannot have read any of it. A send that
+  // failed part way, or a reset after the request went out, only says that the peer left some of
+  // it unread: it may have read and acted on its head.
+  bool nothing_written = false;
   // The reply left the connection fit for another exchange.
   bool reusable = false;
 };
@@ -235,7 +236,10 @@ class Exchange {
   // Sends the request and reads its reply on `socket`.
   Attempt Run(StreamSocket& socket) {
     Attempt attempt;
-    int send_err = socket.SendAll(head_, send_body_ ? std::string_view(request_.body) : std::string_view(), deadline_);
+    size_t written = 0;
+    int send_err =
+        socket.SendAll(head_, send_body_ ? std::string_view(request_.body) : std::string_view(), deadline_, written);
+    attempt.nothing_written = written == 0;
     if (IsTimeLimit(send_err)) {
       attempt.reply = Fail(TimeLimit("while sending the request"));
       return attempt;
@@ -247,7 +251,6 @@ class Exchange {
     // A peer that closed its end may still have answered first (a refusal before the whole body
     // came): its reply is read before the failed send is reported.
     auto failed = [&](Error read_error) {
-      attempt.request_unread = attempt.request_unread || send_err != 0;
       attempt.reply = Fail(send_err != 0 ? Error(prefix_ + ": write: " + Reason(send_err)) : std::move(read_error));
       return attempt;
     };
@@ -264,7 +267,6 @@ class Exchange {
       }
       if (err != 0) {
         attempt.closed_before_reply = reader.taken() == 0 && err == ECONNRESET;
-        attempt.request_unread = err == ECONNRESET;
         return failed(Error(prefix_ + ": read: " + Reason(err)));
       }
       if (got == 0 && reader.taken() == 0) {
@@ -350,10 +352,10 @@ Result<HttpResponse> LocalClient::Do(const HttpRequest& request) {
     }
     Attempt outcome = exchange.Run(socket);
     // A kept connection that the peer ended before any reply: the request goes once more, on a new
-    // connection, only when the peer cannot have read it or a second delivery does no harm. A write
-    // the peer may have read (it closed after reading) is a transport failure for the caller to judge.
+    // connection, only when none of it was written or a second delivery does no harm. A write that
+    // the peer may have read in part is a transport failure for the caller to judge.
     if (!outcome.reply && reused && outcome.closed_before_reply &&
-        (outcome.request_unread || exchange.safe_to_repeat())) {
+        (outcome.nothing_written || exchange.safe_to_repeat())) {
       continue;
     }
     if (outcome.reply && outcome.reusable && exchange.keep_open()) Return(exchange.peer(), std::move(socket));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "net/server.h"
 #include "testing/fakes.h"
@@ -323,8 +324,12 @@ TEST(LocalClientTest, SendsExactlyTheRequestItWasGiven) {
 
 // Connections that saw a second request, and the scripts that count them.
 std::atomic<int> second_requests{0};
+// Answers and ends the connection at once; `closed_at_once` says it has.
+std::atomic<bool> closed_at_once{false};
 void AnswerAndCloseAtOnce(int fd, const std::string&) {
   testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ::shutdown(fd, SHUT_RDWR);
+  closed_at_once = true;
 }
 // Keeps the connection open after its reply and closes it, unanswered and unread, when the next
 // request comes (the race a kept connection runs with a server that ends idle connections): the
@@ -359,35 +364,59 @@ void AnswerThenReadNextAndClose(int fd, const std::string&) {
   ReadRequest(fd);
 }
 
+// Like the one above, but reads only the first KiB of the next request (its head) before it closes:
+// the client's send of a large body fails part way, after the peer had the head.
+void AnswerThenReadTheNextHeadAndClose(int fd, const std::string&) {
+  testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  if (!ClientSendsMore(fd)) return;
+  second_requests++;
+  char head[1024];
+  size_t got = 0;
+  while (got < sizeof head) {
+    pollfd p{fd, POLLIN, 0};
+    ssize_t n = ::poll(&p, 1, 5000) == 1 ? ::recv(fd, head + got, sizeof head - got, 0) : -1;
+    if (n <= 0) return;
+    got += static_cast<size_t>(n);
+  }
+}
+
 TEST(LocalClientTest, AKeptConnectionEndedBeforeAReplyResendsOnlyWhatThePeerCannotHaveRead) {
   struct Case {
     const char* name;
     testing::RawServer::Script script;
     const char* method;
+    size_t body_bytes;
     int second_requests;  // requests that went out on the kept connection
     bool sent_again;      // the request went once more, on a fresh connection
   };
+  // Only a request safe to repeat goes again once any of it was written: the peer may have read
+  // its head and acted on it whatever became of the rest.
   const Case cases[] = {
-      {"closed while idle", AnswerAndCloseAtOnce, "POST", 0, false},
-      {"reset with the request unread", AnswerThenCloseOnNextRequest, "POST", 1, true},
-      {"reset with the request unread", AnswerThenCloseOnNextRequest, "DELETE", 1, true},
-      {"reset with the request unread", AnswerThenCloseOnNextRequest, "GET", 1, true},
-      {"closed after reading the request", AnswerThenReadNextAndClose, "POST", 1, false},
-      {"closed after reading the request", AnswerThenReadNextAndClose, "PUT", 1, false},
-      {"closed after reading the request", AnswerThenReadNextAndClose, "GET", 1, true},
-      {"closed after reading the request", AnswerThenReadNextAndClose, "HEAD", 1, true},
+      {"closed while idle", AnswerAndCloseAtOnce, "POST", 7, 0, false},
+      {"reset after the request went out", AnswerThenCloseOnNextRequest, "POST", 7, 1, false},
+      {"reset after the request went out", AnswerThenCloseOnNextRequest, "DELETE", 0, 1, false},
+      {"reset after the request went out", AnswerThenCloseOnNextRequest, "GET", 0, 1, true},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "POST", 7, 1, false},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "PUT", 7, 1, false},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "GET", 0, 1, true},
+      {"closed after reading the request", AnswerThenReadNextAndClose, "HEAD", 0, 1, true},
+      {"closed after reading the head of a large body", AnswerThenReadTheNextHeadAndClose, "PUT", 300000, 1, false},
+      {"closed after reading the head of a large body", AnswerThenReadTheNextHeadAndClose, "POST", 300000, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + c.method);
     second_requests = 0;
+    closed_at_once = false;
     testing::TempDir dir;
     testing::RawServer server(dir.File("o.sock"), c.script);
     LocalClient client(Options(dir.File("o.sock"), 5s));
     auto first = client.Do(HttpRequest{"GET", "http://localhost/first", {}, ""});
     ASSERT_TRUE(first.has_value()) << first.error().message();
+    // A connection the peer ended while it was idle is known to be ended before it is used again
+    // (were it not, the request would race the close, and a write that races it is not sent twice).
+    for (int i = 0; i < 1000 && c.script == AnswerAndCloseAtOnce && !closed_at_once; ++i) std::this_thread::sleep_for(1ms);
 
-    const bool write = std::string_view(c.method) != "GET" && std::string_view(c.method) != "HEAD";
-    auto reply = client.Do(HttpRequest{c.method, "http://localhost/x", {}, write ? "{\"k\":1}" : ""});
+    auto reply = client.Do(HttpRequest{c.method, "http://localhost/x", {}, std::string(c.body_bytes, 'k')});
     EXPECT_EQ(second_requests.load(), c.second_requests);
     const bool fresh_connection = c.sent_again || c.second_requests == 0;
     EXPECT_EQ(server.accepted(), fresh_connection ? 2 : 1);
@@ -398,7 +427,10 @@ TEST(LocalClientTest, AKeptConnectionEndedBeforeAReplyResendsOnlyWhatThePeerCann
       ASSERT_FALSE(reply.has_value()) << "status " << reply->status;
       std::string method = c.method;
       std::transform(method.begin() + 1, method.end(), method.begin() + 1, [](unsigned char ch) { return std::tolower(ch); });
-      EXPECT_EQ(reply.error().message(), method + " \"http://localhost/x\": EOF");
+      EXPECT_TRUE(reply.error().message().starts_with(method + " \"http://localhost/x\": ")) << reply.error().message();
+      if (c.script == AnswerThenReadNextAndClose) {
+        EXPECT_EQ(reply.error().message(), method + " \"http://localhost/x\": EOF");
+      }
     }
   }
 }

@@ -117,7 +117,8 @@ int StreamSocket::WaitFor(short events, Deadline deadline) const {
   }
 }
 
-int StreamSocket::SendAll(std::string_view head, std::string_view body, Deadline deadline) {
+int StreamSocket::SendAll(std::string_view head, std::string_view body, Deadline deadline, size_t& written) {
+  written = 0;
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
   iovec* next = parts;
   size_t count = body.empty() ? 1 : 2;
@@ -138,6 +139,7 @@ int StreamSocket::SendAll(std::string_view head, std::string_view body, Deadline
       continue;
     }
     auto sent = static_cast<size_t>(n);
+    written += sent;
     while (count > 0 && sent >= next->iov_len) {
       sent -= next->iov_len;
       ++next;

@@ -36,8 +36,9 @@ class StreamSocket {
   bool is_open() const { return fd_ >= 0; }
   void Close();
 
-  // Sends all of `head` then all of `body`.
-  int SendAll(std::string_view head, std::string_view body, Deadline deadline);
+  // Sends all of `head` then all of `body`; `written` tells how many bytes went out, also when it
+  // fails part way.
+  int SendAll(std::string_view head, std::string_view body, Deadline deadline, size_t& written);
   // Receives what is available, at most `capacity` bytes, waiting until something comes;
   // `received` is 0 when the peer closed its end.
   int Receive(char* buffer, size_t capacity, Deadline deadline, size_t& received);

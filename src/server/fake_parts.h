@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/peer_identity.h"
+
 // Fakes of the server's parts for its tests.
 #include <atomic>
 #include <chrono>
@@ -149,6 +151,16 @@ class BusyLoopManager final : public NoManager {
     return !cancelled || open_.Stopped();
   }
   loop::StopSignal open_;
+};
+
+// Says that every connection comes from one fixed peer, whoever runs the test.
+class FixedPeerIdentifier final : public net::PeerIdentifier {
+ public:
+  explicit FixedPeerIdentifier(net::PeerIdentity peer) : peer_(std::move(peer)) {}
+  net::PeerIdentity Identify(int) const override { return peer_; }
+
+ private:
+  net::PeerIdentity peer_;
 };
 
 }  // namespace plovet::server::testing_parts

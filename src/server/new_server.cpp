@@ -35,6 +35,7 @@
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
 #include "server/watchdog_bound.h"
+#include "storage/counted_writes.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -92,8 +93,8 @@ std::vector<std::string> UnitBasePaths(const config::PolicyMapping& mapping) {
 // After each step: the application counts are read again and, when configured, the page is
 // written for node_exporter's textfile collector.
 void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::ApplicationCounts> counts,
-                       std::shared_ptr<const metrics::MetricsPage> page, std::string textfile,
-                       std::shared_ptr<const log::Logger> logger) {
+                       std::shared_ptr<const metrics::MetricsPage> page,
+                       std::shared_ptr<metrics::MetricsTextfile> textfile, std::shared_ptr<const log::Logger> logger) {
   // The page holds the steps: a weak reference keeps them from holding each other for ever.
   std::weak_ptr<const metrics::MetricsPage> weakPage = page;
   steps.OnStepEnded([counts, weakPage, textfile, logger](manager::Step step) {
@@ -101,9 +102,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
     if (step == manager::Step::Plan) return;
     if (Error err = counts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
     auto page = weakPage.lock();
-    if (textfile.empty() || page == nullptr) return;
-    if (Error err = metrics::WriteTextfile(textfile, page->Text())) {
-      logger->Warn("Could not write the metrics file", {log::Str("path", textfile), log::Err(err)});
+    if (textfile == nullptr || page == nullptr) return;
+    if (Error err = textfile->Publish(page->TextfileText())) {
+      logger->Warn("Could not write the metrics file", {log::Str("path", textfile->path()), log::Err(err)});
     }
   });
 }
@@ -216,12 +217,14 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}};
 
   std::shared_ptr<storage::Sqlite> database = *db;
+  // The manager's writes are counted for the metrics: a full disk shows there.
+  auto countedStorage = std::make_shared<storage::CountedWrites>(database);
   manager::ManagerDeps managerDeps;
   // No steps given: the loop runs the manager's own pull, push, report, runs and feature work.
   managerDeps.orvaneClient = std::make_shared<CloudRegistration>(orvaneClient);
   managerDeps.logger = logger;
   managerDeps.timers = timers;
-  managerDeps.storage = database;
+  managerDeps.storage = countedStorage;
   managerDeps.polmClient = polmClient;
   managerDeps.unitsClient = unitsClient;
   managerDeps.wkrClient = wkrClient;
@@ -272,14 +275,18 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
 
   auto apiStats = std::make_shared<metrics::ApiStats>();
   auto applicationCounts = std::make_shared<metrics::ApplicationCounts>(database);
+  // Counted once now, so that no scrape ever reads the database; then after each step.
+  if (Error err = applicationCounts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
   // The registration question is set by the server.
-  parts.metricsPage = std::make_shared<metrics::MetricsPage>(
-      metrics::MetricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true});
+  metrics::MetricsSources metricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true};
+  metricsSources.storageWriteFailures = [countedStorage] { return countedStorage->FailedWrites(); };
+  parts.metricsPage = std::make_shared<metrics::MetricsPage>(std::move(metricsSources));
   parts.steps = stepStats;
   parts.pushLedger = pushLedger;
   parts.apiStats = apiStats;
   parts.plans = plans;
-  RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, config.MetricsTextfile, logger);
+  if (!config.MetricsTextfile.empty()) parts.textfile = std::make_shared<metrics::MetricsTextfile>(config.MetricsTextfile);
+  RefreshAfterSteps(*stepStats, applicationCounts, parts.metricsPage, parts.textfile, logger);
   ServerSettings serverSettings{config.UnitName, config.Address, config.Port, config.BaseURL};
   serverSettings.LocalApiUsers = config.LocalApiUsers;
   serverSettings.LocalApiAllowRemote = config.LocalApiAllowRemote;

@@ -54,6 +54,10 @@ std::string RefusalText(const net::PeerIdentity& peer) {
   return "forbidden: the sender of the request could not be identified";
 }
 
+net::Response Refusal(const net::PeerIdentity& peer) {
+  return net::Response::Json(403, "{\"error\":" + jsondoc::QuoteString(RefusalText(peer)) + "}");
+}
+
 }  // namespace
 
 Result<PermittedPeers> PermittedPeers::FromConfigured(const std::vector<std::string>& users, bool allowRemote) {
@@ -81,24 +85,12 @@ bool PermittedPeers::Permits(const net::PeerIdentity& peer) const {
 
 RefusalReporter::RefusalReporter(std::shared_ptr<const log::Logger> logger, std::shared_ptr<const Clock> clock,
                                  Duration period)
-    : logger_(logger ? std::move(logger) : log::Logger::Discard()),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      period_(period) {}
+    : logger_(logger ? std::move(logger) : log::Logger::Discard()), throttle_(std::move(clock), period) {}
 
 void RefusalReporter::Refused(const net::Request& request) {
   const std::string key = RefusalKey(request.identity);
-  const SystemTime now = clock_->Now();
-  uint64_t refused = 0;
-  {
-    std::lock_guard lock(mu_);
-    auto [it, fresh] = seen_.try_emplace(key);
-    ++it->second.refusedSince;
-    if (!fresh && now - it->second.logged < period_) return;
-    refused = it->second.refusedSince;
-    it->second = Seen{now, 0};
-    // Only peers refused within the last period are remembered.
-    std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.logged >= period_; });
-  }
+  const uint64_t refused = throttle_.Note(key);
+  if (refused == 0) return;
   std::vector<log::Field> fields = {log::Str("peer", request.peer), log::Str("url", request.target),
                                     log::Int("refused", static_cast<int64_t>(refused))};
   if (request.identity.origin == Origin::kLocal) fields.push_back(log::Int("uid", request.identity.uid));
@@ -113,9 +105,27 @@ Middleware AdmitPermittedPeers(std::shared_ptr<const PermittedPeers> permitted,
     return [permitted, refusals, next = std::move(next)](const net::Request& request) {
       if (permitted->Permits(request.identity)) return next(request);
       refusals->Refused(request);
-      return net::Response::Json(403, "{\"error\":" + jsondoc::QuoteString(RefusalText(request.identity)) + "}");
+      return Refusal(request.identity);
     };
   };
+}
+
+HeadGate::HeadGate(std::shared_ptr<const Router> routes, std::shared_ptr<const PermittedPeers> permitted)
+    : routes_(std::move(routes)), permitted_(std::move(permitted)) {}
+
+net::RequestAdmission::Verdict HeadGate::AtHead(const net::Request& head) const {
+  using Kind = Verdict::Kind;
+  auto traits = routes_->TraitsOf(head.method, head.path);
+  if (!traits || !traits->guarded) return Verdict{Kind::kDiscardBody, {}};
+  if (!permitted_->Permits(head.identity)) {
+    // The routes answer the head themselves: their peer filter refuses it (and reports it) before
+    // any handler, and the answer is counted and typed as every other.
+    net::Response refusal = routes_->Serve(head);
+    refusal.close = true;
+    return Verdict{Kind::kAnswer, std::move(refusal)};
+  }
+  if (head.method == "GET" || head.method == "HEAD") return Verdict{Kind::kDiscardBody, {}};
+  return Verdict{Kind::kReadBody, {}};
 }
 
 }  // namespace plovet::server

@@ -12,7 +12,9 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "log/logger.h"
+#include "log/record_throttle.h"
 #include "net/peer_identity.h"
+#include "net/request_admission.h"
 #include "server/router.h"
 
 namespace plovet::server {
@@ -39,15 +41,8 @@ class RefusalReporter {
   void Refused(const net::Request& request);
 
  private:
-  struct Seen {
-    SystemTime logged;
-    uint64_t refusedSince = 0;
-  };
   std::shared_ptr<const log::Logger> logger_;
-  std::shared_ptr<const Clock> clock_;
-  const Duration period_;
-  std::mutex mu_;
-  std::map<std::string, Seen> seen_;
+  log::RecordThrottle throttle_;
 };
 
 // The filter in front of the guarded routes: a request whose peer is not permitted answers 403 with
@@ -55,5 +50,21 @@ class RefusalReporter {
 // incoming request nor handled).
 Middleware AdmitPermittedPeers(std::shared_ptr<const PermittedPeers> permitted,
                                std::shared_ptr<RefusalReporter> refusals);
+
+// HeadGate applies the peer filter as soon as a request's head has arrived, before its body is read:
+// a guarded route from a peer that `permitted` refuses is answered by `routes` at once (their
+// filter, AdmitPermittedPeers with the same peers, answers 403 and reports it) and its connection
+// closed; a route that takes no body (every GET and HEAD, the open routes, and a path or method that
+// no route has) has its body read and dropped; only a guarded route from a permitted peer has its
+// body kept for the handler.
+class HeadGate final : public net::RequestAdmission {
+ public:
+  HeadGate(std::shared_ptr<const Router> routes, std::shared_ptr<const PermittedPeers> permitted);
+  Verdict AtHead(const net::Request& head) const override;
+
+ private:
+  std::shared_ptr<const Router> routes_;
+  std::shared_ptr<const PermittedPeers> permitted_;
+};
 
 }  // namespace plovet::server

@@ -16,14 +16,30 @@ Handler Wrap(Handler handler, const std::vector<Middleware>& filters) {
 net::Response NotFound() { return net::Response::Text(404, "404 page not found\n"); }
 
 RouteGroup& RouteGroup::Handle(const std::string& method, const std::string& path, Handler handler) {
-  router_.Handle(method, path, Wrap(std::move(handler), filters_));
+  router_.Handle(method, path, Wrap(std::move(handler), filters_), traits_);
   return *this;
 }
 
 void Router::Use(Middleware filter) { filters_.push_back(std::move(filter)); }
 
-void Router::Handle(const std::string& method, const std::string& path, Handler handler) {
-  routes_.push_back(Route{method, path, std::move(handler)});
+void Router::Handle(const std::string& method, const std::string& path, Handler handler, RouteTraits traits) {
+  routes_.push_back(Route{method, path, std::move(handler), traits});
+}
+
+std::optional<RouteTraits> Router::TraitsOf(const std::string& method, const std::string& path) const {
+  bool known_path = false;
+  for (const Route& route : routes_) {
+    if (route.path != path) continue;
+    if (route.method == method) return route.traits;
+    known_path = true;
+  }
+  if (known_path) return std::nullopt;  // 405, as Dispatch answers
+  for (const MountPoint& mount : mounts_) {
+    if (!path.starts_with(mount.prefix)) continue;
+    if (path.size() != mount.prefix.size() && path[mount.prefix.size()] != '/') continue;
+    return mount.router->TraitsOf(method, path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size()));
+  }
+  return std::nullopt;
 }
 
 void Router::Mount(const std::string& prefix, std::shared_ptr<const Router> sub) {
@@ -35,8 +51,10 @@ void Router::Mount(const std::string& prefix, std::shared_ptr<const Router> sub)
                    [](const MountPoint& a, const MountPoint& b) { return a.prefix.size() > b.prefix.size(); });
 }
 
-net::Response Router::Serve(const net::Request& request) const {
-  Handler dispatch = [this](const net::Request& r) { return Dispatch(r); };
+net::Response Router::Serve(const net::Request& request) const { return ServeAt(request, request.path); }
+
+net::Response Router::ServeAt(const net::Request& request, const std::string& path) const {
+  Handler dispatch = [this, &path](const net::Request& r) { return Dispatch(r, path); };
   return Wrap(std::move(dispatch), filters_)(request);
 }
 
@@ -44,10 +62,10 @@ Handler Router::AsHandler(std::shared_ptr<const Router> router) {
   return [router = std::move(router)](const net::Request& request) { return router->Serve(request); };
 }
 
-net::Response Router::Dispatch(const net::Request& request) const {
+net::Response Router::Dispatch(const net::Request& request, const std::string& path) const {
   std::vector<std::string> allowed;
   for (const Route& route : routes_) {
-    if (route.path != request.path) continue;
+    if (route.path != path) continue;
     if (route.method == request.method) return route.handler(request);
     if (std::find(allowed.begin(), allowed.end(), route.method) == allowed.end()) allowed.push_back(route.method);
   }
@@ -60,12 +78,10 @@ net::Response Router::Dispatch(const net::Request& request) const {
     return response;
   }
   for (const MountPoint& mount : mounts_) {
-    const std::string& path = request.path;
     if (!path.starts_with(mount.prefix)) continue;
     if (path.size() != mount.prefix.size() && path[mount.prefix.size()] != '/') continue;
-    net::Request inner = request;
-    inner.path = path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size());
-    return mount.router->Serve(inner);
+    // The request itself is passed on, not a copy: its body may be large.
+    return mount.router->ServeAt(request, path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size()));
   }
   return NotFound();
 }

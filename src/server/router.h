@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,24 @@ using Middleware = std::function<Handler(Handler next)>;
 
 class Router;
 
+// What the server may know of a route before a request's body is read.
+struct RouteTraits {
+  // Only permitted senders may use it (its group's filters refuse the others).
+  bool guarded = false;
+};
+
 // RouteGroup registers routes on its router behind the group's filters (the first filter sees the
-// request first). A view: the router must outlive it.
+// request first), each with the group's traits. A view: the router must outlive it.
 class RouteGroup {
  public:
-  RouteGroup(Router& router, std::vector<Middleware> filters) : router_(router), filters_(std::move(filters)) {}
+  RouteGroup(Router& router, std::vector<Middleware> filters, RouteTraits traits = {})
+      : router_(router), filters_(std::move(filters)), traits_(traits) {}
   RouteGroup& Handle(const std::string& method, const std::string& path, Handler handler);
 
  private:
   Router& router_;
   std::vector<Middleware> filters_;
+  RouteTraits traits_;
 };
 
 // Router dispatches requests by exact path and method. A path that no route and no mounted
@@ -35,13 +44,19 @@ class RouteGroup {
 class Router {
  public:
   void Use(Middleware filter);
-  void Handle(const std::string& method, const std::string& path, Handler handler);
-  RouteGroup Group(std::vector<Middleware> filters) { return RouteGroup(*this, std::move(filters)); }
-  // Hands every path equal to `prefix` or under `prefix` + "/" to `sub`, which sees the path
-  // without the prefix ("/" for the prefix itself). Trailing slashes of the prefix are ignored.
+  void Handle(const std::string& method, const std::string& path, Handler handler, RouteTraits traits = {});
+  RouteGroup Group(std::vector<Middleware> filters, RouteTraits traits = {}) {
+    return RouteGroup(*this, std::move(filters), traits);
+  }
+  // Hands every path equal to `prefix` or under `prefix` + "/" to `sub`, which routes by the path
+  // without the prefix ("/" for the prefix itself); its filters and handlers get the request as it
+  // came. Trailing slashes of the prefix are ignored.
   void Mount(const std::string& prefix, std::shared_ptr<const Router> sub);
 
   net::Response Serve(const net::Request& request) const;
+  // The traits of the route that serves `method` on `path` (mounted sub-routers included); none
+  // when no route does (the answer is then 404 or 405).
+  std::optional<RouteTraits> TraitsOf(const std::string& method, const std::string& path) const;
   // The router as the HTTP server's handler; it keeps the router alive.
   static Handler AsHandler(std::shared_ptr<const Router> router);
 
@@ -50,13 +65,16 @@ class Router {
     std::string method;
     std::string path;
     Handler handler;
+    RouteTraits traits;
   };
   struct MountPoint {
     std::string prefix;
     std::shared_ptr<const Router> router;
   };
 
-  net::Response Dispatch(const net::Request& request) const;
+  // Serves `request` as if its path were `path`.
+  net::Response ServeAt(const net::Request& request, const std::string& path) const;
+  net::Response Dispatch(const net::Request& request, const std::string& path) const;
 
   std::vector<Middleware> filters_;
   std::vector<Route> routes_;

@@ -63,7 +63,7 @@ Result<std::shared_ptr<Router>> InitRoutes(const std::string& base, std::shared_
     if (route.access == Access::kOpen) {
       router.Handle(route.method, route.path, route.handler);
     } else {
-      router.Group(guarded).Handle(route.method, route.path, route.handler);
+      router.Group(guarded, RouteTraits{.guarded = true}).Handle(route.method, route.path, route.handler);
     }
   }
   root->Mount(base, api);

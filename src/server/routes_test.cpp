@@ -405,6 +405,50 @@ TEST_F(RoutesTest, PeersThatAreNotPermittedAreRefusedOnEveryGuardedRoute) {
   EXPECT_TRUE(Logged("Incoming request"));
 }
 
+// At the request head, before any body is read: the guarded routes refuse the peers that the filter
+// refuses, with the same answer, and keep a body only for a permitted peer; every other route drops it.
+TEST_F(RoutesTest, TheHeadGateDecidesBeforeTheBodyIsRead) {
+  using Kind = net::RequestAdmission::Verdict::Kind;
+  HeadGate gate(router, std::make_shared<const PermittedPeers>());
+  auto head = [](const std::string& method, const std::string& target, net::PeerIdentity from) {
+    net::Request request;
+    request.identity = from;
+    request.method = method;
+    request.target = request.path = target;
+    return request;
+  };
+  const net::PeerIdentity root = net::PeerIdentity::Local(0);
+  for (const auto& route : GuardedRoutes()) {
+    SCOPED_TRACE(route.target);
+    // A permitted peer's body is kept, unless the route's method takes none.
+    EXPECT_EQ(gate.AtHead(head(route.method, route.target, root)).kind,
+              route.method == "GET" ? Kind::kDiscardBody : Kind::kReadBody);
+    for (const auto& sender : {net::PeerIdentity::Local(kNobody), net::PeerIdentity::Remote(),
+                               net::PeerIdentity::Unknown("socket owner: the socket is closed")}) {
+      auto verdict = gate.AtHead(head(route.method, route.target, sender));
+      ASSERT_EQ(verdict.kind, Kind::kAnswer);
+      EXPECT_EQ(verdict.answer.status, 403);
+      EXPECT_TRUE(verdict.answer.close);
+      EXPECT_EQ(ContentType(verdict.answer), "application/json");
+      // The same answer as the filter behind it gives.
+      EXPECT_EQ(verdict.answer.body, Send(route.method, route.target, route.body, {}, sender).body);
+    }
+  }
+  const std::pair<std::string, std::string> bodiless[] = {
+      {"GET", std::string(kBase) + "/healthz"}, {"GET", std::string(kBase) + "/metrics"},
+      {"GET", std::string(kBase) + "/steps"},   {"POST", std::string(kBase) + "/healthz"},  // 405
+      {"GET", std::string(kBase) + "/sched"},   {"PUT", std::string(kBase) + "/run"},      // 404
+      {"PUT", "/nowhere"},
+  };
+  for (const auto& [method, target] : bodiless) {
+    for (const auto& sender : {root, net::PeerIdentity::Local(kNobody)}) {
+      EXPECT_EQ(gate.AtHead(head(method, target, sender)).kind, Kind::kDiscardBody) << method << " " << target;
+    }
+  }
+  EXPECT_TRUE(Logged("Local API request refused"));
+  EXPECT_FALSE(Logged("Incoming request"));
+}
+
 TEST_F(RoutesTest, RefusalsAreLoggedOncePerSenderAndMinute) {
   registered = true;
   auto refusals = [this] {

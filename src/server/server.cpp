@@ -49,8 +49,9 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   deps.plans = self->parts_.plans;
   auto permitted = PermittedPeers::FromConfigured(self->settings_.LocalApiUsers, self->settings_.LocalApiAllowRemote);
   if (!permitted) return Fail(permitted.error());
-  auto admitPeer = AdmitPermittedPeers(std::make_shared<const PermittedPeers>(std::move(*permitted)),
-                                       std::make_shared<RefusalReporter>(self->parts_.logger, self->parts_.clock));
+  auto permittedPeers = std::make_shared<const PermittedPeers>(std::move(*permitted));
+  auto admitPeer = AdmitPermittedPeers(
+      permittedPeers, std::make_shared<RefusalReporter>(self->parts_.logger, self->parts_.clock));
   auto routes = InitRoutes(self->settings_.BaseURL, std::make_shared<Handlers>(std::move(deps)),
                            [self] { return self->RegistrationCompleted(); }, self->parts_.logger,
                            std::move(admitPeer), self->parts_.apiStats);
@@ -63,6 +64,9 @@ Result<std::unique_ptr<Server>> Server::Create(ServerSettings settings, ServerPa
   // A burst of large requests leaves free memory spread over the allocator's heaps: it is given
   // back once the API has been quiet for a moment.
   options.release_memory_after = std::chrono::seconds(2);
+  // Guarded routes refuse peers at the request head, before any body is read.
+  options.admission = std::make_shared<HeadGate>(*routes, permittedPeers);
+  options.clock = self->parts_.clock;
   options.peer_identifier = self->parts_.peerIdentifier;
   if (!options.peer_identifier) options.peer_identifier = std::make_shared<net::KernelPeerIdentifier>();
   self->http_ = std::make_unique<net::Server>(Router::AsHandler(*routes), options, self->parts_.logger);
@@ -75,6 +79,7 @@ Server::~Server() {
 }
 
 Error Server::Shutdown(Duration deadline) {
+  withdrawTextfile();
   stopping_->Stop();
   ctx_.Stop();
   if (parts_.pauses != nullptr) parts_.pauses->Stop();
@@ -111,8 +116,17 @@ Error Server::Run() {
   ctx_.Stop();
   syncLoop.join();
   if (scoringLoop.joinable()) scoringLoop.join();
+  withdrawTextfile();
   if (served) return Error("server error: " + served.message());
   return {};
+}
+
+// A stopped service's page would pass for a running one's: the file goes with the service.
+void Server::withdrawTextfile() {
+  if (parts_.textfile == nullptr) return;
+  if (Error err = parts_.textfile->Withdraw()) {
+    parts_.logger->Warn("Could not remove the metrics file", {log::Str("path", parts_.textfile->path()), log::Err(err)});
+  }
 }
 
 Result<RegistrationState> Server::waitForOrvane(loop::StopSignal& ctx) {

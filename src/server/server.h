@@ -17,6 +17,7 @@
 #include "metrics/metrics_page.h"
 #include "manager/push_ledger.h"
 #include "metrics/step_stats.h"
+#include "metrics/textfile.h"
 #include "net/server.h"
 #include "server/parts.h"
 
@@ -49,6 +50,8 @@ struct ServerParts {
   // What the push retries or gave up on, for the guarded deployments route (404 when null).
   std::shared_ptr<const manager::PushLedger> pushLedger = nullptr;
   std::shared_ptr<metrics::ApiStats> apiStats = nullptr;
+  // The metrics textfile, withdrawn when the server stops or its run ends; none when null.
+  std::shared_ptr<metrics::MetricsTextfile> textfile = nullptr;
   // Plans of the next pull, for their guarded route; left out when null.
   std::shared_ptr<manager::PlanRequests> plans = nullptr;
   // Who sends each request to the local API; the kernel's answer when null.
@@ -94,6 +97,7 @@ class Server {
   Server(ServerSettings settings, ServerParts parts);
 
   Result<RegistrationState> waitForOrvane(loop::StopSignal& ctx);
+  void withdrawTextfile();
   Error revokeAllApplicationsIfAny();
 
   ServerSettings settings_;

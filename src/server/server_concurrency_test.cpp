@@ -27,6 +27,8 @@ TEST(ServerConcurrencyTest, GuardLiftsOnceForEveryClientAndShutdownEndsEverythin
   parts.gardix = loops;
   parts.revoker = std::make_shared<FakeRevoker>();
   parts.timers = timers;
+  // The clients are the agent core (root), whichever user runs the test.
+  parts.peerIdentifier = std::make_shared<FixedPeerIdentifier>(net::PeerIdentity::Local(0));
   auto created = Server::Create(ServerSettings{"plovet", "127.0.0.1", 0, "/api/plovet/v1"}, parts);
   ASSERT_TRUE(created.has_value());
   std::unique_ptr<Server> server = std::move(*created);
@@ -89,6 +91,8 @@ TEST(ServerConcurrencyTest, NoticesWaitingForABusyLoopLeaveOtherRoutesServed) {
   parts.parseFeaturesReply = [](const std::string&, const std::shared_ptr<const log::Logger>&) {
     return Result<FeaturesReply>(FeaturesReply{});
   };
+  // The notices come from the agent core (root), whichever user runs the test.
+  parts.peerIdentifier = std::make_shared<FixedPeerIdentifier>(net::PeerIdentity::Local(0));
   auto created = Server::Create(ServerSettings{"plovet", "127.0.0.1", 0, "/api/plovet/v1"}, parts);
   ASSERT_TRUE(created.has_value());
   std::unique_ptr<Server> server = std::move(*created);

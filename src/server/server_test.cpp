@@ -11,6 +11,7 @@
 #include "loop/fake_timers.h"
 #include "orvane/local_client.h"
 #include "server/fake_parts.h"
+#include "testing/raw_socket.h"
 
 namespace plovet::server {
 namespace {
@@ -34,6 +35,7 @@ class ServerTest : public ::testing::Test {
     parts.logger = std::make_shared<log::Logger>(sink, log::Format::Json, log::Level::Debug, "plovet");
     parts.timers = timers;
     parts.notifier = notifier;
+    parts.peerIdentifier = peers;
     auto created = Server::Create(ServerSettings{"plovet", address, 0, "/api/plovet/v1"}, parts);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     server = std::move(*created);
@@ -79,6 +81,8 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<FakeLoops> loops = std::make_shared<FakeLoops>();
   std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
   std::shared_ptr<loop::FakeServiceNotifier> notifier;
+  // Who sends the requests; the kernel's answer when null.
+  std::shared_ptr<const net::PeerIdentifier> peers;
   std::unique_ptr<Server> server;
   std::future<Error> run;
 };
@@ -113,6 +117,47 @@ TEST_F(ServerTest, PublishesTheChosenPortAndGuardsRoutesUntilRegistered) {
 
   server->Shutdown(std::chrono::seconds(1));
   EXPECT_FALSE(run.get()) << "a clean shutdown ends Run without error";
+}
+
+// Another user's request to a guarded route is answered 403 as soon as its head has come, before
+// its body (never sent here), and its connection closed; the open routes drop a body unread.
+TEST_F(ServerTest, AnotherUsersGuardedRequestIsRefusedAtItsHead) {
+  agent->script = {RegistrationState{true, false}};
+  peers = std::make_shared<FixedPeerIdentifier>(net::PeerIdentity::Local(65534));
+  Build();
+  Publish();
+  Polls(1);
+  ASSERT_TRUE(loops->syncStarted.WaitFor(1));
+  auto refused = plovet::testing::RawConnection::Tcp(server->Port());
+  refused.Send("PUT /api/plovet/v1/sched HTTP/1.1\r\nHost: x\r\nContent-Length: 1048575\r\n\r\n");
+  std::string answer = refused.ReadResponse();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+  EXPECT_THAT(answer, HasSubstr("Content-Type: application/json"));
+  EXPECT_THAT(answer, HasSubstr("{\"error\":\"forbidden: user 65534 may not use the local API\"}"));
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_THAT(sink->Text(), HasSubstr("Local API request refused"));
+
+  auto open = plovet::testing::RawConnection::Tcp(server->Port());
+  open.Send("GET /api/plovet/v1/healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_TRUE(open.ReadResponse().starts_with("HTTP/1.1 200 "));
+}
+
+// Listening on every IPv6 address takes IPv4 peers too (as v4-mapped addresses): they are still
+// identified as the local user they are.
+TEST_F(ServerTest, ADualStackListenerIdentifiesLocalIPv4Peers) {
+  agent->script = {RegistrationState{true, false}};
+  Build("::");
+  Publish();
+  Polls(1);
+  ASSERT_TRUE(loops->syncStarted.WaitFor(1));
+  auto conn = plovet::testing::RawConnection::Tcp(server->Port());  // to 127.0.0.1
+  conn.Send("PUT /run HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+  std::string answer = conn.ReadResponse();
+  if (::getuid() == 0) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
+  } else {
+    EXPECT_THAT(answer, HasSubstr("forbidden: user " + std::to_string(::getuid()) + " may not use the local API"));
+  }
 }
 
 TEST_F(ServerTest, AnEmptyAddressListensOnLoopbackAndPublishesIt) {

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kBase = "/api/plovet/v1";
 
@@ -135,10 +136,12 @@ TEST_F(MetricsTest, CountsAgreeWithTheDatabaseAndTheAgentCore) {
   EXPECT_EQ(settled.at("plovet_upstream_request_duration_seconds_count{service=\"units\"}"),
             Sum(settled, R"(plovet_upstream_requests_total\{service="units",.*)"));
 
-  // The textfile holds a whole page of the same families; no temporary file stays behind.
+  // The textfile holds a whole page of the service's own families, without the process families
+  // that node_exporter serves for itself; no temporary file stays behind.
   const std::string textfile = ReadFile(Path("textfile/plovet.prom"));
   EXPECT_THAT(textfile, HasSubstr("# TYPE plovet_step_runs_total counter\n"));
   EXPECT_THAT(textfile, HasSubstr("plovet_applications{status=\"completed_with_error\"} 1\n"));
+  EXPECT_THAT(textfile, Not(HasSubstr("process_")));
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(Path("textfile"))) {
     ++files;
@@ -150,6 +153,11 @@ TEST_F(MetricsTest, CountsAgreeWithTheDatabaseAndTheAgentCore) {
   EXPECT_GE(settled.at("plovet_local_api_requests_total{route=\"/metrics\",code=\"200\"}"), 2);
   EXPECT_GT(settled.at("process_resident_memory_bytes"), 0);
   EXPECT_GT(settled.at("process_open_fds"), 0);
+
+  // A graceful stop takes the file away: a stopped service's page would pass for a running one.
+  StopPlovet();
+  EXPECT_FALSE(std::filesystem::exists(Path("textfile/plovet.prom")));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("textfile")));
 }
 
 TEST_F(MetricsTest, PageAndTextfilePassPromtool) {

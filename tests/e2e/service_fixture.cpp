@@ -136,7 +136,7 @@ void ServiceTest::StartPlovet() {
   for (const auto& [key, value] : settings_) config << key << ":" << (value.starts_with('\n') ? "" : " ") << value << "\n";
   config.close();
   std::map<std::string, std::string> env = env_;
-  env["AGENT_UNIT_LOG_DIR"] = dir_.path();
+  env.emplace("AGENT_UNIT_LOG_DIR", dir_.path());  // unless the test chose another
   std::vector<std::string> args = plovet_launcher_;
   for (std::string arg : {std::string(PLOVET_EXECUTABLE), std::string("run"), std::string("-config"), Path("plovet.yaml")}) {
     args.push_back(arg);
@@ -282,7 +282,7 @@ bool ServiceTest::PolicyStored(const std::string& id) const {
 }
 
 int ServiceTest::CountRows(const std::string& table) const {
-  return QueryOne(Path("plovet.db"), "select count(*) from " + table, std::nullopt,
+  return QueryOne(settings_.at("databaseFile"), "select count(*) from " + table, std::nullopt,
                   [](sqlite3_stmt* st) { return sqlite3_column_int(st, 0); })
       .value_or(-1);
 }

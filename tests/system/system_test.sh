@@ -42,6 +42,51 @@ for tool in debootstrap systemd-nspawn nsenter jq; do
 done
 mkdir -p "$work"
 
+# --- What a killed run leaves --------------------------------------------------------------------
+# A run ended by SIGKILL runs no trap: its container may still be up, its cgroups stay behind. Each
+# run first ends the containers of runs whose shell is gone and removes their cgroups (those of a
+# live run, of another checkout too, are left alone), then removes what it made itself on every
+# exit (the EXIT trap; INT, TERM and HUP end the shell through it).
+cgroup_hierarchies() {
+  local dir
+  for dir in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    [ -f "$dir/cgroup.procs" ] || continue
+    if [ "$dir" = /sys/fs/cgroup ] && [ ! -f /sys/fs/cgroup/cgroup.controllers ]; then continue; fi
+    echo "$dir"
+  done
+}
+# Kills every process in a cgroup tree and removes it, deepest first (a container leaves cgroups of
+# its own below the one it was started from; rmdir removes only empty ones).
+remove_cgroup_tree() {
+  local top="$1" pid pids _
+  [ -d "$top" ] || return 0
+  # A cgroup whose last process is still exiting cannot be removed yet: tried again for up to 10 s.
+  for _ in $(seq 100); do
+    pids="$(find "$top" -name cgroup.procs -exec cat {} + 2>/dev/null | grep -vx "$$" || true)"
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+    find "$top" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    [ -d "$top" ] || return 0
+    sleep 0.1
+  done
+  echo "   could not remove the cgroup $top" >&2
+}
+sweep_leftovers() {
+  local hierarchy dir owner
+  for hierarchy in $(cgroup_hierarchies); do
+    for dir in "$hierarchy"/plovet-system-test-*; do
+      [ -d "$dir" ] || continue
+      owner="${dir##*-}"
+      if [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; then continue; fi
+      echo "   removing what a killed run left: $dir" >&2
+      remove_cgroup_tree "$dir"
+    done
+  done
+}
+sweep_leftovers
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
 # --- The packages and the stand-ins -------------------------------------------------------------
 step "building the package, the upgrade package and the stand-ins"
 build_number="$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
@@ -58,6 +103,9 @@ deb="$(PLOVET_BUILD_NUMBER="$build_number" bash "$root/scripts/package.sh" | tai
 [ -f "$deb" ] || fail "no package built"
 ninja -C "$root/build/package" -j "$(nproc)" orvane-sim kalvet-sim >/dev/null || fail "the stand-ins do not build"
 sim_bin="$root/build/package/sim/orvane-sim"
+# The deliberate filtered call, linked statically so that it runs in any root.
+filtered_call_bin="$work/filtered-call"
+cc -static -O2 -o "$filtered_call_bin" "$here/filtered_call.c" || fail "the filtered call helper does not build"
 kalvet_bin="$root/build/package/sim/kalvet/kalvet-sim"
 
 # --- The root file system, cached by what it contains --------------------------------------------
@@ -88,6 +136,7 @@ cp -a "$cached" "$rootfs"
 sock="/opt/quarlex/var/run/orvane/orvane.sock"
 install -m 0755 "$sim_bin" "$rootfs/usr/local/bin/orvane-sim"
 install -m 0755 "$kalvet_bin" "$rootfs/usr/local/bin/kalvet-sim"
+install -m 0755 "$filtered_call_bin" "$rootfs/usr/local/bin/filtered-call"
 # The schedule tool at the configured path, keeping its tasks in the agent's variable tree (writable
 # in plovet's sandbox, and visible from outside it, unlike the service's private /tmp).
 mkdir -p "$rootfs/opt/quarlex/var/kalvet"
@@ -106,14 +155,49 @@ cp "$deb" "$next_deb" "$rootfs/root/"
 deb_in="/root/$(basename "$deb")"
 next_in="/root/$(basename "$next_deb")"
 
+# --- The system call filter, made visible ---------------------------------------------------------
+# A call that the unit's filter refuses (SystemCallErrorNumber=EPERM) is logged nowhere, and the
+# audit records of the kernel reach the host's kernel log, not the container's journal. For the
+# test, a drop-in turns the refusal into a record: the filter is lifted and every call outside the
+# allowed set (@system-service) is logged (SystemCallLog=, the kernel's "log" action), so each
+# call that the installed unit would refuse shows up as an audit record (type=1326) in the host's
+# kernel log. A deliberate filtered call from inside the unit's sandbox (ExecStartPost=, at each
+# start) proves that the check sees such records. The drop-in goes before the exposure is measured.
+seccomp_dropin="$rootfs/etc/systemd/system/plovet.service.d/syscall-log.conf"
+log_filtered_calls() {
+  mkdir -p "$(dirname "$seccomp_dropin")"
+  printf '[Service]\nSystemCallFilter=\nSystemCallLog=~@system-service\nExecStartPost=/usr/local/bin/filtered-call\n' \
+    >"$seccomp_dropin"
+  inside systemctl daemon-reload
+  [ "$(unit_prop SystemCallLog)" != "" ] || fail "the SystemCallLog= drop-in is not in force"
+}
+# The audit records of calls outside the allowed set since the container booted, one per line.
+filtered_call_records() {
+  dmesg 2>/dev/null | awk -v since="$kernel_log_since" '
+    /audit: type=1326 / { t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t); if (t + 0 > since + 0) print }'
+}
+check_filtered_calls() {
+  dmesg >/dev/null 2>&1 || fail "the host's kernel log cannot be read (dmesg)"
+  local records
+  records="$(filtered_call_records)"
+  grep -q 'comm="filtered-call"' <<<"$records" \
+    || fail "the deliberate filtered call left no audit record: the check cannot see filtered calls"
+  grep -v 'comm="filtered-call"' <<<"$records" >"$work/run/filtered-calls.txt" || true
+  if [ -s "$work/run/filtered-calls.txt" ]; then
+    cat "$work/run/filtered-calls.txt" >&2
+    fail "system calls that the unit's filter refuses (audit type=1326; syscall numbers of $(uname -m))"
+  fi
+  rm -f "$seccomp_dropin"
+  inside systemctl daemon-reload
+  echo "   no filtered system call but the deliberate one ($(grep -c 'comm="filtered-call"' <<<"$records") records)"
+}
+
 # --- Boot ------------------------------------------------------------------------------------------
 # Each container from a cgroup of its own (two from one cgroup share it and hang on shutdown), in
 # every hierarchy that systemd uses here.
 own_cgroup() {
   local name="plovet-system-test-$$" dir
-  for dir in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
-    [ -f "$dir/cgroup.procs" ] || continue
-    if [ "$dir" = /sys/fs/cgroup ] && [ ! -f /sys/fs/cgroup/cgroup.controllers ]; then continue; fi
+  for dir in $(cgroup_hierarchies); do
     mkdir -p "$dir/$name" && echo $$ >"$dir/$name/cgroup.procs" && cgroups+=("$dir/$name")
   done
 }
@@ -131,12 +215,14 @@ poweroff() {
 }
 cleanup() {
   poweroff
-  # Back to the parent cgroup, so that ours can go.
+  # Back to the parent cgroup, so that ours can go with whatever the container left below it.
   local dir
   for dir in "${cgroups[@]}"; do
     echo $$ >"$(dirname "$dir")/cgroup.procs" 2>/dev/null || true
-    rmdir "$dir" 2>/dev/null || true
+    remove_cgroup_tree "$dir"
   done
+  # The copy of the root (the cached root stays; the logs of the run stay beside it).
+  [ -z "${rootfs:-}" ] || rm -rf "$rootfs"
 }
 trap cleanup EXIT
 inside() { nsenter -t "$init_pid" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
@@ -144,6 +230,7 @@ unit_prop() { inside systemctl show plovet -p "$1" --value; }
 
 step "booting the root with systemd-nspawn"
 own_cgroup
+kernel_log_since="$(cut -d' ' -f1 /proc/uptime)"
 systemd-nspawn -D "$rootfs" --boot --register=no --keep-unit --private-network --console=pipe \
   --machine="plovet-test-$$" >"$work/run/console.log" 2>&1 &
 nspawn_pid=$!
@@ -170,6 +257,24 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb_in" >"$wor
 inside systemctl daemon-reload
 inside systemctl start orvane || fail "the agent core stand-in does not start"
 [ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
+log_filtered_calls
+
+# node_exporter's textfile directory, which the unit may write when it exists.
+textfile_in="/var/lib/prometheus/node-exporter/plovet.prom"
+mkdir -p "$rootfs$(dirname "$textfile_in")"
+# The metrics textfile: present while the service runs, without the process families that
+# node_exporter serves itself; gone after a stop.
+check_textfile() {
+  local file="$rootfs$textfile_in"
+  case "$1" in
+    running)
+      [ -f "$file" ] || fail "no metrics textfile at $textfile_in while the service runs"
+      grep -q '^plovet_registered 1$' "$file" || fail "the metrics textfile does not say plovet_registered 1"
+      if grep -q '^process_' "$file"; then fail "the metrics textfile carries process_* families"; fi ;;
+    stopped)
+      [ ! -e "$file" ] || fail "the metrics textfile stays after the stop" ;;
+  esac
+}
 
 # The installed file passes the operator's check without a warning (plovetctl without -config, as in
 # a root shell); a misspelt key and a port beyond the range fail it.
@@ -193,6 +298,7 @@ awk '/^policyMapping:/ { skip = 1; next } skip && /^[^ #]/ { skip = 0 } !skip' "
 sed -i -e 's/^pullInterval: .*/pullInterval: 20s/' -e 's/^pushInterval: .*/pushInterval: 3s/' \
   -e 's/^pullSplay: .*/pullSplay: 10s/' \
   -e 's/^reportInterval: .*/reportInterval: 3s/' \
+  -e "s|^metricsTextfile: .*|metricsTextfile: $textfile_in|" \
   -e 's/^schedulePolicies: .*/schedulePolicies: [policy.demo.scan]/' \
   -e 's/^reportPolicies: .*/reportPolicies: [policy.demo.inventory]/' "$cfg.new"
 # Each policy type of the scenario is served by the unit named after its last part (/api/<part>/v1).
@@ -235,6 +341,7 @@ for _ in $(seq 90); do
 done
 [ -n "$settled" ] || fail "the applications did not reach their statuses: ${now:-nothing}"
 echo "   statuses: $now"
+check_textfile running
 [ "$(unit_prop NRestarts)" = 0 ] || fail "restarted while settling"
 
 # --- The scheduled policy --------------------------------------------------------------------------
@@ -257,8 +364,24 @@ inside systemctl stop plovet
 code="$(unit_prop ExecMainCode)" status="$(unit_prop ExecMainStatus)"
 [ "$code" = 1 ] && [ "$status" = 0 ] || fail "the stop ended with ExecMainCode=$code ExecMainStatus=$status (not an exit with 0)"
 grep -q 'Shutting down\.\.\.' "$rootfs/var/log/plovet/plovet.log" || fail "no \"Shutting down...\" in the log"
+check_textfile stopped
 
 # --- The watchdog ----------------------------------------------------------------------------------
+# The longest gap (microseconds) between two keep-alives that systemd received, against the watchdog
+# period ("20s"): the service must stay clear of it (by a tenth of the period: the test's policy
+# manager answers after 15 s, well inside it), however slow those answers; no gap at all means that
+# systemd received fewer than two keep-alives, which is a failure too.
+check_keep_alive_gap() {
+  local gap_us="$1" period="$2" period_us
+  case "$period" in
+    *min) period_us=$((${period%min} * 60000000)) ;;
+    *s) period_us=$((${period%s} * 1000000)) ;;
+    *) fail "cannot read the watchdog period '$period'" ;;
+  esac
+  [ "$gap_us" -gt 0 ] || fail "systemd received fewer than two keep-alives in 60 s"
+  [ "$gap_us" -lt $((period_us - period_us / 10)) ] \
+    || fail "the longest keep-alive gap $((gap_us / 1000)) ms is not clear of the watchdog period $period"
+}
 step "watchdog (WatchdogSec=20s): a policy manager that answers after 15 s is left alone"
 mkdir -p "$rootfs/etc/systemd/system/plovet.service.d"
 printf '[Service]\nWatchdogSec=20s\n' >"$rootfs/etc/systemd/system/plovet.service.d/watchdog.conf"
@@ -286,6 +409,7 @@ polm_requests="$(sim GET /_sim/requests | jq '[.[] | select(.path | startswith("
 [ "$polm_requests" -ge 3 ] || fail "only $polm_requests policy manager requests in 60 s"
 [ "$(unit_prop NRestarts)" = 0 ] && [ "$(unit_prop MainPID)" = "$pid" ] \
   || fail "a busy service was restarted (NRestarts=$(unit_prop NRestarts))"
+check_keep_alive_gap "$longest_gap" "$(unit_prop WatchdogUSec)"
 echo "   $polm_requests slow policy manager answers in 60 s, not restarted; longest keep-alive gap $((longest_gap / 1000)) ms"
 sim POST /_sim/scenario '{"faults": []}' >/dev/null
 
@@ -315,15 +439,14 @@ rows_after="$(inside plovetctl status --json | jq '.total')"
 [ "$rows_after" = "$rows_before" ] && [ "$rows_after" -ge 6 ] || fail "the database lost rows ($rows_before before, $rows_after after)"
 
 # --- Exposure and the journal ----------------------------------------------------------------------
-step "systemd-analyze security, and the journal"
+step "the system call filter, systemd-analyze security, and the journal"
+check_filtered_calls
 exposure="$(inside systemd-analyze security plovet --no-pager | sed -n 's/.*Overall exposure level for plovet.service: \([0-9.]*\).*/\1/p')"
 [ -n "$exposure" ] || fail "no exposure level from systemd-analyze security"
 awk -v e="$exposure" 'BEGIN { exit !(e < 4.0) }' || fail "exposure $exposure is not below 4.0"
 echo "   exposure $exposure"
-# No system call filtered, no access refused: system-wide records of the filter or of a security
-# module, and the service's own records (its journal and its log) of refused access.
+# No access refused: the service's own records (its journal and its log) of refused access.
 {
-  inside journalctl -b --no-pager | grep -Ei 'seccomp|type=1326|apparmor="DENIED"' || true
   inside journalctl -b -u plovet --no-pager | grep -Ei 'denied|not permitted|read-only file system' || true
   grep -Ei 'seccomp|denied|not permitted|read-only file system' "$rootfs/var/log/plovet/plovet.log" || true
 } >"$work/run/denials.txt"
