@@ -45,6 +45,7 @@ Result<PushState> ParsePushState(const std::string& body) {
       retry.attempts = it->get<std::int64_t>();
     }
     retry.nextAttempt = optionalText(entry, "nextAttempt");
+    if (auto it = entry.find("afterPull"); it != entry.end() && it->is_boolean()) retry.afterPull = it->get<bool>();
     if (auto it = entry.find("lastFailure"); it != entry.end() && it->is_object()) {
       const nlohmann::json& f = *it;
       retry.lastFailure.at = optionalText(f, "at").value_or("");
@@ -81,6 +82,12 @@ std::string RefusalText(const PushFailureView& failure) {
   if (failure.message) text += (text.empty() ? "" : (failure.code ? ": " : " ")) + *failure.message;
   if (!failure.code && !failure.message) text += (text.empty() ? "" : " ") + failure.error;
   return text;
+}
+
+std::string NextAttemptText(const PushRetryView& retry) {
+  if (!retry.nextAttempt) return "gave up";
+  if (retry.afterPull) return "the next pull, not before " + *retry.nextAttempt;
+  return *retry.nextAttempt;
 }
 
 }  // namespace plovet::ctl

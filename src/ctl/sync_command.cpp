@@ -60,7 +60,7 @@ std::string Reason(const ApplicationRow& row, const PushState& push) {
   if (it == push.retries.end()) return ErrorText(row);
   std::string text = it->second.action + " " + RefusalText(it->second.lastFailure);
   if (!it->second.nextAttempt) return text + " (gave up)";
-  return text + " (next attempt " + *it->second.nextAttempt + ")";
+  return text + " (next attempt " + NextAttemptText(it->second) + ")";
 }
 
 // One line per change: what happened, policy type, policy id, context, status and why it failed.

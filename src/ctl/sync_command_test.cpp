@@ -236,7 +236,8 @@ TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied)
     std::vector<std::string> lines;     // printed
     std::vector<std::string> notLines;  // not printed
   };
-  const nlohmann::json refusedRetry = nlohmann::json::array({Retry("fw", "deploy", "2027-01-05T00:02:00Z")});
+  nlohmann::json refusedRetry = nlohmann::json::array({Retry("fw", "deploy", "2027-01-05T00:02:00Z")});
+  refusedRetry[0]["afterPull"] = true;
   const std::vector<Case> cases = {
       {"nothing happened", [&] { db_.Add("ok", "pol-a", "policy.backup", S::Completed, true); }, nullptr, Ledger(),
        Ledger(), kSyncNoChanges, {"0 deployed, 0 revoked, 0 dropped, 0 refused, 0 failed; 0 not applied"}, {}},
@@ -246,7 +247,7 @@ TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied)
       {"a refusal during the wait", nullptr, [&] { db_.Add("fw", "pol-f", "policy.firewall", S::Error); }, Ledger(),
        Ledger({{"deployRefused", 1}}, refusedRetry), kSyncFailures,
        {"failed   policy.firewall  pol-f  fw  error  deploy 400 INVALID_RULE: port 99999 is out of range (next "
-        "attempt 2027-01-05T00:02:00Z)\n"},
+        "attempt the next pull, not before 2027-01-05T00:02:00Z)\n"},
        {"added"}},
       {"a refusal beside a deployment", nullptr,
        [&] {

@@ -85,6 +85,7 @@ void PushLedger::Failed(const model::Application& application, PushAction action
   ++retry.attempts;
   retry.lastFailure = std::move(failure);
   retry.nextAttempt = retryIn ? std::optional<SystemTime>(now + *retryIn) : std::nullopt;
+  retry.afterPull = refused && action == PushAction::Deploy && retryIn.has_value();
   if (added && retries_.size() > kMaxEntries) {
     auto oldest = std::min_element(retries_.begin(), retries_.end(), [](const auto& a, const auto& b) {
       return a.second.lastFailure.at < b.second.lastFailure.at;
@@ -120,7 +121,8 @@ std::string PushLedger::Json() const {
                              {"code", orNull(f.code)},
                              {"message", orNull(f.message)},
                              {"error", f.error}}},
-                           {"nextAttempt", retry.nextAttempt ? timeText(*retry.nextAttempt) : JsonDoc(nullptr)}});
+                           {"nextAttempt", retry.nextAttempt ? timeText(*retry.nextAttempt) : JsonDoc(nullptr)},
+                           {"afterPull", retry.afterPull}});
   }
   // To the millisecond: a start within the same second as the one before is still another start.
   JsonDoc doc{{"since", FormatRFC3339Nano(Time::FromSystem(std::chrono::floor<std::chrono::milliseconds>(since_)))},

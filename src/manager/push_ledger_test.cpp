@@ -69,6 +69,7 @@ TEST_F(PushLedgerTest, ARefusedDeploymentKeepsTheUnitsAnswerAndTheNextAttemptUnt
   EXPECT_EQ(retry->lastFailure.code, "INVALID_RULE");
   EXPECT_EQ(retry->lastFailure.message, "port 99999 is out of range");
   EXPECT_EQ(retry->nextAttempt, first + 30s);  // the first backoff interval
+  EXPECT_TRUE(retry->afterPull) << "a refusal is stored as failed: only a pull asks for it again";
 
   // The pull asks for the update again; the push waits for the backoff, then is refused again.
   PullMarksForUpdate("fw");
@@ -89,6 +90,15 @@ TEST_F(PushLedgerTest, ARefusedDeploymentKeepsTheUnitsAnswerAndTheNextAttemptUnt
   EXPECT_EQ(counts.deployRefused, 2u);
   EXPECT_EQ(counts.deployed, 1u);
   EXPECT_EQ(counts.deployFailed, 0u);
+
+  // A failure without a refusal keeps the row as it was: the backoff alone holds the next attempt.
+  Seed(App("down", "pol-d", "type.a", S::ToAdd), Pol("pol-d", "type.a"));
+  h.units->Answer("down", pushtest::Broken());
+  Push();
+  retry = Retry("app-down");
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->nextAttempt);
+  EXPECT_FALSE(retry->afterPull);
 }
 
 TEST_F(PushLedgerTest, WhatThePushGaveUpOnHasNoNextAttempt) {
@@ -206,6 +216,7 @@ TEST(PushLedgerJsonTest, TheDocumentNamesEveryFieldNullWhenUnknown) {
   EXPECT_EQ(fw["lastFailure"]["httpStatus"], 400);
   EXPECT_EQ(fw["lastFailure"]["code"], "INVALID_RULE");
   EXPECT_EQ(fw["nextAttempt"], FormatRFC3339(Time::FromSystem(clock->Now() + 30s)));
+  EXPECT_EQ(fw["afterPull"], true);
   const auto& gone = doc["retries"][1];
   EXPECT_EQ(gone["action"], "revoke");
   EXPECT_TRUE(gone["lastFailure"]["httpStatus"].is_null());
@@ -213,6 +224,7 @@ TEST(PushLedgerJsonTest, TheDocumentNamesEveryFieldNullWhenUnknown) {
   EXPECT_TRUE(gone["lastFailure"]["message"].is_null());
   EXPECT_EQ(gone["lastFailure"]["error"], "connection refused");
   EXPECT_TRUE(gone["nextAttempt"].is_null());
+  EXPECT_EQ(gone["afterPull"], false);
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ TEST_F(CtlSyncTest, AnApplicationThatItsUnitAlwaysRefusesFailsEveryRun) {
   EXPECT_EQ(retry["lastFailure"]["message"], "no");
   EXPECT_TRUE(retry["lastFailure"]["at"].is_string());
   EXPECT_TRUE(retry["nextAttempt"].is_string());
+  EXPECT_EQ(retry["afterPull"], true) << "a refused deployment waits for a pull as well";
   EXPECT_GE(status["push"]["counts"]["deployRefused"].get<int>(), 5);
 
   CtlRun table = Ctl({"status"});
