@@ -5,7 +5,7 @@
 # Exits 0 only when every application reached the expected state.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" demo
 
 build="$root/build/release"
 echo "== building plovet, plovetctl and orvane-sim in $build (first time takes a few minutes)"
@@ -248,6 +248,7 @@ backup_revoked() {
 second_ok=0
 sync_ok=1
 plan_ok=1
+history_ok=1
 if [ "$first_ok" = 1 ]; then
   echo
   echo "== POLM withdraws the backup application (the stand-in's data changes at run time)"
@@ -285,6 +286,15 @@ if [ "$first_ok" = 1 ]; then
   echo "   exit status: $sync_status"
   [ "$sync_status" = 1 ] && sync_ok=0
 
+  echo
+  echo "== plovetctl history --limit 12 -config demo-run/plovet.yaml (what plovet did, newest last; the whole"
+  echo "   local history: plovetctl history --limit 0, kept in demo-run/plovet-history.db)"
+  "$ctlbin" history --limit 12 -config "$work/plovet.yaml" 2>&1 | sed 's/^/   /' || echo "   plovetctl history failed"
+  # The history must tell of the firewall's refusal and of the backup's revocation.
+  "$ctlbin" history --json --limit 0 -config "$work/plovet.yaml" 2>/dev/null | jq -e '
+    any(.events[]; .event == "deploy_refused" and .policyId == "pol-firewall" and .httpStatus == 400)
+    and any(.events[]; .event == "revoked" and .policyId == "pol-backup")' >/dev/null 2>&1 || history_ok=0
+
   if [ "$port" != 0 ]; then
     echo
     echo "== the first lines of GET /api/plovet/v1/metrics (HELP, TYPE, histogram buckets and zeros left out)"
@@ -303,7 +313,8 @@ cleanup
 trap - EXIT
 
 echo
-if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$plan_ok" = 1 ] && [ "$refusal_ok" = 1 ]; then
+if [ "$first_ok" = 1 ] && [ "$second_ok" = 1 ] && [ "$sync_ok" = 1 ] && [ "$plan_ok" = 1 ] && [ "$refusal_ok" = 1 ] \
+    && [ "$history_ok" = 1 ]; then
   echo "VERDICT: OK - every application reached the expected state, and the withdrawn one was revoked and removed."
   echo "   logs: demo-run/plovet.log (plovet), demo-run/sim-requests.log (every request the stand-in received)"
   exit 0
@@ -313,6 +324,7 @@ fi
 [ "$sync_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl sync --wait did not complete (exit status 1)."
 [ "$refusal_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl status did not show the firewall's refusal and next attempt."
 [ "$plan_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl plan made no plan (exit status 1)."
+[ "$history_ok" = 1 ] || echo "VERDICT: FAILED - plovetctl history did not show the firewall's refusal and the backup's revocation."
 
 echo "   expected: backup, inventory, antimalware and vpn completed; firewall refused and retried"
 echo "   (to_update/error/completed_with_error); POLM told of inventory's and firewall's outcome."

@@ -202,6 +202,23 @@ TEST_F(LoadTest, RetryDefaultsDependOnPresenceAndSign) {
   EXPECT_EQ(negative_limit->UnitRequestTimeout, 3s);  // the two limits are distinct settings
 }
 
+TEST_F(LoadTest, HistoryBoundsTakeTheirDefaultsUnlessPositive) {
+  struct Case {
+    const char* yaml;
+    int maxEvents;
+    Duration maxAge;
+  };
+  for (const Case& c : {Case{"", 10000, 2160h}, Case{"historyMaxEvents: 0\nhistoryMaxAge: -1h\n", 10000, 2160h},
+                        Case{"historyMaxEvents: 250\nhistoryMaxAge: 36h\n", 250, 36h}}) {
+    auto loaded = LoadYaml(c.yaml);
+    ASSERT_TRUE(loaded.has_value()) << c.yaml;
+    EXPECT_EQ(loaded->HistoryMaxEvents, c.maxEvents) << c.yaml;
+    EXPECT_EQ(loaded->HistoryMaxAge, c.maxAge) << c.yaml;
+  }
+  EXPECT_FALSE(LoadYaml("historyMaxAge: 90d\n").has_value());
+  EXPECT_FALSE(LoadYaml("historyMaxEvents: many\n").has_value());
+}
+
 TEST_F(LoadTest, MetricsTextfileIsOptional) {
   auto absent = LoadYaml("unitName: plovet\n");
   ASSERT_TRUE(absent.has_value());

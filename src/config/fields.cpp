@@ -319,6 +319,9 @@ const Fields<Decoded>& ConfigFields() {
       Dur<D>("pullSplay", [](D& o) -> auto& { return o.config.PullSplay; }),
       Boolean<D>("retryJitter", [](D& o) -> auto& { return o.config.RetryJitter; }),
       Boolean<D>("honorRetryAfter", [](D& o) -> auto& { return o.config.HonorRetryAfter; }),
+      // The local history.
+      Integer<D>("historyMaxEvents", [](D& o) -> auto& { return o.config.HistoryMaxEvents; }),
+      Dur<D>("historyMaxAge", [](D& o) -> auto& { return o.config.HistoryMaxAge; }),
   };
   return fields;
 }

@@ -93,6 +93,8 @@ void FillDefaults(Decoded& decoded) {
   if (c.KalvetPath.empty()) c.KalvetPath = kDefaultKalvetPath;
   // A run of the tool without a usable limit would hang its caller for as long as the tool does.
   if (c.KalvetTimeout <= 0s) c.KalvetTimeout = 60s;
+  if (c.HistoryMaxEvents <= 0) c.HistoryMaxEvents = 10000;
+  if (c.HistoryMaxAge <= 0s) c.HistoryMaxAge = 2160h;
 }
 
 // A pattern is valid when matching it reports no syntax error; the match itself does not matter.

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ctl/render_retries.h"
-#include "ctl/terminal_text.h"
+#include "ctl/table.h"
 #include "model/application.h"
 
 namespace plovet::ctl {
@@ -23,35 +23,10 @@ const char* StateName(ServiceState state) {
   return "unknown";
 }
 
-// A cell of the table: one line that cannot drive the terminal, "-" when empty.
-std::string Cell(const std::string& text) {
-  if (text.empty()) return "-";
-  return TerminalText(text);
-}
-
 std::string ErrorCell(const ApplicationRow& row) {
   if (!row.deploymentError) return "";
   if (row.deploymentError->message.empty()) return row.deploymentError->code;
   return row.deploymentError->code + ": " + row.deploymentError->message;
-}
-
-// Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
-template <std::size_t kColumns>
-std::string Aligned(const std::vector<std::array<std::string, kColumns>>& lines) {
-  std::array<std::size_t, kColumns> width{};
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
-  }
-  std::string out;
-  for (const auto& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      text += line[i];
-      if (i + 1 < kColumns) text += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    out += text + "\n";
-  }
-  return out;
 }
 
 // The steps that plovetctl status shows, in this order.

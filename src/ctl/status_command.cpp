@@ -7,6 +7,7 @@
 #include "ctl/check_command.h"
 #include "ctl/database_reader.h"
 #include "ctl/health_check.h"
+#include "ctl/history_command.h"
 #include "ctl/push_state.h"
 #include "ctl/plan_command.h"
 #include "ctl/render.h"
@@ -107,9 +108,12 @@ int CtlMain(const std::vector<std::string>& args, const CtlContext& context) {
   if (args.size() >= 2 && args[1] == "check") {
     return CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
   }
+  if (args.size() >= 2 && args[1] == "history") {
+    return HistoryCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);
+  }
   if (args.size() < 2 || args[1] != "status") {
-    context.err << "Expected 'status', 'sync', 'plan' or 'check' subcommand\n"
-                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage;
+    context.err << "Expected 'status', 'sync', 'plan', 'check' or 'history' subcommand\n"
+                << kUsage << kSyncUsage << kPlanUsage << kCheckUsage << kHistoryUsage;
     return 1;
   }
   return StatusCommand(std::vector<std::string>(args.begin() + 2, args.end()), context);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/env.h"
 #include "orvane/http_client.h"
 
@@ -27,6 +28,8 @@ struct CtlContext {
   std::string installedConfig = "/etc/plovet/plovet.yaml";
   // The client that asks for a plan, whose answer waits for the policy manager's; `http` when null.
   std::shared_ptr<ipc::HttpClient> planHttp = nullptr;
+  // Wall time of `history --since`: the system clock when empty.
+  std::function<SystemTime()> wallNow = nullptr;
 };
 
 // plovetctl: args[0] is the program name, args[1] the command word ("status" or "sync"). For status

@@ -142,7 +142,7 @@ TEST_F(StatusCommandTest, WhatCannotBeReadIsOneLineOnStandardErrorAndStatusOne) 
          WriteConfig(1, dir_.File("junk.db"));
          std::ofstream(dir_.File("junk.db")) << std::string(4096, 'x');
        }, {"status"}, 1, "plovetctl: reading database " + dir_.File("junk.db") + ": file is not a database"},
-      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status', 'sync', 'plan' or 'check' subcommand"},
+      {"unknown command", [] {}, {"stats"}, 1, "Expected 'status', 'sync', 'plan', 'check' or 'history' subcommand"},
       {"flag error", [] {}, {"status", "-verbose"}, 2, "flag provided but not defined: -verbose"},
   };
   for (auto& c : cases) {

@@ -12,7 +12,7 @@
 #include "ctl/push_state.h"
 #include "ctl/service_client.h"
 #include "ctl/sync_verdict.h"
-#include "ctl/terminal_text.h"
+#include "ctl/table.h"
 
 namespace plovet::ctl {
 
@@ -69,9 +69,9 @@ void PrintChanges(std::ostream& out, const char* what, const std::vector<Applica
                   const std::set<std::string>& skip = {}) {
   for (const ApplicationRow& row : rows) {
     if (skip.contains(row.id)) continue;
-    out << what << "  " << TerminalText(row.policyType) << "  " << TerminalText(row.policyId) << "  "
-        << TerminalText(row.contextId) << "  " << TerminalText(row.status);
-    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << TerminalText(reason);
+    out << what << "  " << Printable(row.policyType) << "  " << Printable(row.policyId) << "  "
+        << Printable(row.contextId) << "  " << Printable(row.status);
+    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << Printable(reason);
     out << "\n";
   }
 }
@@ -200,7 +200,7 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
     if (failures == 0) continue;
     ++failedSteps;
     context.out << "step failed  " << name << "  " << failures << (failures == 1 ? " time" : " times");
-    if (const auto& error = latest.Of(name).lastError) context.out << "  " << TerminalText(*error);
+    if (const auto& error = latest.Of(name).lastError) context.out << "  " << Printable(*error);
     context.out << "\n";
   }
 

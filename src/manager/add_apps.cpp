@@ -93,9 +93,10 @@ Error Manager::addApps(const std::vector<Application>& applications) {
                     {log::Str("app_id", app.ID), log::Str("policy_id", app.PolicyID), log::Str("app", app.String()),
                      log::Err(err)});
       notStored(err);
-    } else if (addTally_ != nullptr) {
-      ++addTally_->stored;
+      continue;
     }
+    if (addTally_ != nullptr) ++addTally_->stored;
+    historyEvent("added", app);
   }
   return {};
 }

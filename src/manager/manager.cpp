@@ -61,8 +61,13 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
   // Without injected steps the loop runs the manager's own operations.
   if (steps_ == nullptr) steps_ = std::make_shared<ManagerSteps>(*this);
   pushLedger_ = std::move(deps.pushLedger);
-  if (deps.recorder != nullptr) {
-    recorder_ = std::move(deps.recorder);
+  std::shared_ptr<StepRecorder> recorder = std::move(deps.recorder);
+  if (deps.history != nullptr) {
+    history_ = std::make_shared<HistoryRecorder>(std::move(recorder), std::move(deps.history));
+    recorder = history_;
+  }
+  if (recorder != nullptr) {
+    recorder_ = std::move(recorder);
     steps_ = std::make_shared<RecordedSteps>(steps_, recorder_);
   } else {
     recorder_ = std::make_shared<NoStepRecorder>();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,7 +33,9 @@
 #include "loop/service_notifier.h"
 #include "loop/watchdog_feed.h"
 #include "gateways/updatectrl/client.h"
+#include "history/history_sink.h"
 #include "manager/difference.h"
+#include "manager/history_recorder.h"
 #include "manager/loop_steps.h"
 #include "manager/params.h"
 #include "manager/step_cache.h"
@@ -97,6 +100,9 @@ struct ManagerDeps {
   // The ban on pauses that a fired schedule's thread is under while it holds the schedules' lock,
   // which the loop's pushes wait for; none when null.
   std::shared_ptr<loop::PauseBan> pauseBan = nullptr;
+  // The local history, told what the steps did to each application and which steps failed; none
+  // is kept when null.
+  std::shared_ptr<history::HistorySink> history = nullptr;
 };
 
 // The settings of the manager, from the configuration.
@@ -283,6 +289,13 @@ class Manager {
   int registerFailure(std::map<std::string, int>& failures, const std::string& id, const std::string& policyType,
                       const char* message);
 
+  // An event of the local history about `application` (history_recorder.h); nothing without one.
+  void historyEvent(const char* kind, const model::Application& application, const Error& cause = {}) {
+    if (history_ != nullptr) history_->Application(kind, application, cause);
+  }
+  // The history of a deployment that failed: refused by the unit, or failed otherwise.
+  void historyDeployFailure(const model::Application& application, const Error& err);
+
   // Progress of the work in hand (an application handled, a step ended): feeds the watchdog when it
   // comes from the thread that holds the keep-alive.
   void progress() { keepAlive_->Progress(); }
@@ -318,6 +331,8 @@ class Manager {
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<StepRecorder> recorder_;
   std::shared_ptr<PushLedger> pushLedger_;
+  // Null when no history is kept.
+  std::shared_ptr<HistoryRecorder> history_;
 
   std::size_t syncTryCount = 0;
   std::vector<Duration> syncBackoffIntervals;
@@ -370,6 +385,11 @@ class Manager {
   // Serialises the revocation of schedules against firings, so that a schedule is never revoked
   // while a firing of it reads or writes schedules and tasks.
   std::mutex schedulesTableMux;
+  // The thread of the fired schedule that holds schedulesTableMux, while one does.
+  std::atomic<std::thread::id> firingThread_{};
+  // Takes schedulesTableMux for the loop: while a firing holds it, the firing's progress keeps the
+  // loop's watchdog fed (the firing's exchanges are bounded like the loop's own).
+  std::unique_lock<std::mutex> lockSchedulesBehindFirings();
 
   // Guards the three backoff maps; keys are application ids.
   std::mutex deployBackoffMux;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rfc3339.h"
+#include "history/fake_history_sink.h"
 #include "loop/fake_timers.h"
 #include "manager/fake_loop_steps.h"
 #include "manager/manager.h"
@@ -135,6 +136,7 @@ struct PullHarness {
     deps.updateClient = update;
     deps.dependencyCachers = {{"credentials_store", creds}, {"script_repository", scripts}};
     deps.clock = clock;
+    deps.history = history;
     return deps;
   }
 
@@ -157,6 +159,7 @@ struct PullHarness {
   std::shared_ptr<FakeCacher> creds = std::make_shared<FakeCacher>("credentials_store");
   std::shared_ptr<FakeCacher> scripts = std::make_shared<FakeCacher>("script_repository");
   std::shared_ptr<plovet::testing::FakeClock> clock = std::make_shared<plovet::testing::FakeClock>(TestNow());
+  std::shared_ptr<history::FakeHistorySink> history = std::make_shared<history::FakeHistorySink>();
   Manager manager;
   PullProbe probe{manager};
 };

@@ -190,6 +190,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
     // Runs of scheduled types reach the units when their schedules fire.
     record();
+    if (application.Status == ApplicationStatus::Error) historyEvent("deploy_failed", application);
     return;
   }
 
@@ -253,6 +254,7 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
       return;
     }
     const int attempts = registerRevokeFailure(application.ID, policy.Type);
+    historyEvent(attempts < kRevokeRetryCap ? "revoke_failed" : "revoke_gave_up", application, err);
     if (attempts < kRevokeRetryCap) {
       notePushFailure(application, PushAction::Revoke, err, deployBackoffRemaining(application.ID));
       return;
@@ -277,18 +279,29 @@ void Manager::pushApplication(model::Application application, bool featuresTrust
     }
   }
   recordDeployFailure(err);
+  const ApplicationStatus attempted = application.Status;
   handleDeployErr(err, application, "Push", policy);
   if (!singleTryPolicies.contains(application.PolicyType)) {
     registerDeployFailure(application.ID, policy.Type);
     notePushFailure(application, PushAction::Deploy, err, deployBackoffRemaining(application.ID));
+    // Tried again later: only a refusal is stored as an error meanwhile, others keep their status.
+    model::Application shown = application;
+    if (err.As<gateways::units::ErrPolicyRejected>() == nullptr) shown.Status = attempted;
+    historyDeployFailure(shown, err);
     return;
   }
   updateStorageUponAppStatus(application, policy);
   if (application.Status == ApplicationStatus::Error) {
     notePushFailure(application, PushAction::Deploy, err, std::nullopt);
+    historyDeployFailure(application, err);
   } else {
     noteRecorded(application, initial);
   }
+}
+
+void Manager::historyDeployFailure(const model::Application& application, const Error& err) {
+  historyEvent(err.As<gateways::units::ErrPolicyRejected>() != nullptr ? "deploy_refused" : "deploy_failed",
+               application, err);
 }
 
 bool Manager::componentAbsentForPolicy(const model::Policy& policy, const FeatureLists& features) const {
@@ -350,6 +363,7 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
         logger->Error("Push: Could not update application",
                       {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
       }
+      historyEvent("deployed", application);
       return;
     case ApplicationStatus::ToDelete:
     case ApplicationStatus::ToRemoveWithoutRevokation: {
@@ -359,6 +373,7 @@ void Manager::updateStorageUponAppStatus(model::Application& application, const 
         logger->Error("Push: Could not delete local application",
                       {log::Str("app_id", application.ID), log::Str("policy_type", policy.Type), log::Err(err)});
       }
+      historyEvent(application.Status == ApplicationStatus::ToDelete ? "revoked" : "dropped", application);
       removePolicyIfUnused(policy);
       return;
     }

@@ -41,6 +41,7 @@ Error Manager::ReportApp(const std::string& applicationID) {
 }
 
 Error Manager::reportApp(model::Application application) {
+  bool sent = false;
   if (reportPolicies.contains(application.PolicyType) || application.Status == ApplicationStatus::Error) {
     Result<std::vector<model::Schedule>> schedules = storage->GetSchedulesForApp(application);
     if (!schedules) {
@@ -66,6 +67,7 @@ Error Manager::reportApp(model::Application application) {
                                                   application.SequenceID, nextRunTime, reported)) {
       return err;
     }
+    sent = true;
   }
 
   switch (application.Status) {
@@ -78,9 +80,12 @@ Error Manager::reportApp(model::Application application) {
     default:
       logger->Info("Report: preserving pending application status",
                    {log::Str("app_id", application.ID), log::Str("status", model::String(application.Status))});
+      if (sent) historyEvent("reported", application);
       return {};
   }
-  if (Error err = storage->UpdateApplication(application)) return err;
+  Error written = storage->UpdateApplication(application);
+  if (sent) historyEvent("reported", application);
+  if (written) return written;
   logger->Info("Report: completed",
                {log::Str("app_id", application.ID), log::Str("status", model::String(application.Status))});
   return {};

@@ -103,8 +103,10 @@ Error Manager::run(const std::string& policyID, const std::vector<std::string>& 
       contexts.push_back(application.ContextID);
       if (Error err = deployPolicyApplicationAndUpdateState(application, policy)) {
         handleDeployErr(err, application, "RunNow", policy);
+        historyDeployFailure(application, err);
         return Error::Wrap("running app " + application.ID + " failed (" + err.message() + ")", err);
       }
+      historyEvent("deployed", application);
     }
     if (Error err = unitsClient->Run(policy, contexts, tag, state, arg, sessionName, sessionLogin)) {
       runLog.Log(log::Level::Error, "Failed", {log::Err(err)});

@@ -163,7 +163,9 @@ Error Manager::removeApps(std::vector<Application> applications) {
     if (Error err = storage->UpdateApplication(app)) {
       kept.push_back(Error::Wrap("could not update application " + Quote(app.ID) + " on local storage: " + err.message(),
                                  err));
+      continue;
     }
+    historyEvent("withdrawn", app);
   }
   return Error::Join(kept);
 }

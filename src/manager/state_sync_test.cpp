@@ -186,6 +186,28 @@ TEST_F(PullScenarioTest, LeavesTheDocumentedRowsStatusesAndRequests) {
   EXPECT_EQ(h.probe.featuresToRemove(), Strings{});
 }
 
+// The history hears of every row the pull wrote: additions (a dependency failure as an error with
+// its code), updates and withdrawals; unchanged, waiting and skipped applications are no events.
+TEST_F(PullScenarioTest, TellsTheHistoryWhatItAddedUpdatedAndWithdrew) {
+  ASSERT_FALSE(h.manager.SyncPolicyStateWithPOLM());
+  std::vector<std::string> events;
+  for (const history::Event& e : h.history->Events()) {
+    events.push_back(e.kind + " " + e.applicationId + " " + e.policyId + " " + e.contextId + " " +
+                     std::to_string(e.sequenceId) + " " + e.status + " " + e.code);
+  }
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (Strings{"added N1 P6 c12 1 to_add ", "added N2 P7 c13 1 error ErrDependencySync",
+                             "added N4 P8 c15 1 to_add ", "added N7 P6 c18 1 to_add ",
+                             "updated L2 P1 c2 1 to_update ", "updated L4 P2 c4 2 to_update ",
+                             "updated new-3 P1 c3 1 to_update ", "withdrawn L10 P5 c10 1 to_remove_without_revokation ",
+                             "withdrawn L11 P5 c11 1 removing ", "withdrawn L6 P3 c6 1 to_delete ",
+                             "withdrawn L7 P3 c7 1 to_delete ", "withdrawn L8 P4 c8 1 to_delete ",
+                             "withdrawn L9 P5 c9 1 to_delete "}));
+  for (const history::Event& e : h.history->Events()) {
+    EXPECT_EQ(e.policyType, e.policyId == "P8" ? "policy.features.only" : "policy.backup") << e.applicationId;
+  }
+}
+
 TEST_F(PullScenarioTest, DelayedPullRevokesTheApplicationOnceTheGraceHasPassed) {
   loop::StopSignal ctx;
   h.manager.StartLoop(ctx);

@@ -185,6 +185,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
       }
       continue;
     }
+    historyEvent(app.Status == ApplicationStatus::ToDelete ? "withdrawn" : "updated", app);
 
     std::vector<std::string> dropped = droppedFeatures(*stored, fetched);
     if (!dropped.empty()) {

@@ -25,6 +25,7 @@ std::string MetricsPage::Render(bool process) const {
   if (sources_.steps) sources_.steps->WriteText(out);
   if (sources_.upstream) sources_.upstream->WriteText(out);
   if (sources_.api) sources_.api->WriteText(out);
+  if (sources_.history) WriteHistoryMetrics(out, sources_.history());
   if (process) WriteProcessMetrics(out);
   return out.Take();
 }

@@ -7,6 +7,7 @@
 
 #include "metrics/api_stats.h"
 #include "metrics/application_counts.h"
+#include "metrics/history_metrics.h"
 #include "metrics/step_stats.h"
 #include "metrics/upstream_stats.h"
 
@@ -24,6 +25,8 @@ struct MetricsSources {
   bool process = true;
   // Writes to the database that failed since the start.
   std::function<std::uint64_t()> storageWriteFailures = nullptr;
+  // What the local history's writer did; left out when empty.
+  std::function<history::WriteCounts()> history = nullptr;
 };
 
 // MetricsPage renders the service's metrics in the Prometheus text format 0.0.4. Safe from any thread.
