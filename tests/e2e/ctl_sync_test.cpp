@@ -91,7 +91,8 @@ TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
     SCOPED_TRACE("a wait too short: 1");
     CtlRun run = Ctl({"sync", "--wait", "--timeout", "1ms"});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("timed out after 1ms waiting for the pull"));
+    // The requested pull may already have run by the first look at the steps.
+    EXPECT_THAT(run.output, ::testing::ContainsRegex("timed out after 1ms waiting for the (pull|push|report)\n"));
   }
   StopPlovet();
   {
