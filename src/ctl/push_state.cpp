@@ -45,6 +45,7 @@ Result<PushState> ParsePushState(const std::string& body) {
       retry.attempts = it->get<std::int64_t>();
     }
     retry.nextAttempt = optionalText(entry, "nextAttempt");
+    if (auto it = entry.find("afterPull"); it != entry.end() && it->is_boolean()) retry.afterPull = it->get<bool>();
     if (auto it = entry.find("lastFailure"); it != entry.end() && it->is_object()) {
       const nlohmann::json& f = *it;
       retry.lastFailure.at = optionalText(f, "at").value_or("");
@@ -66,6 +67,9 @@ Result<PushState> FetchPushState(const config::Config& config, ipc::HttpClient& 
   switch (reply->status) {
     case 200: return ParsePushState(reply->body);
     case 403: return Fail(Error(url + " answered 403: this user may not read the service's retry state"));
+    case 404:
+      return Fail(Error(url + " answered 404: the running service does not tell its retry state (a version older than "
+                              "plovetctl's; restart it)"));
     case 503: return Fail(Error(url + " answered 503: the service waits for the agent's registration"));
     default: return Fail(Error(url + " answered " + std::to_string(reply->status)));
   }
@@ -78,6 +82,12 @@ std::string RefusalText(const PushFailureView& failure) {
   if (failure.message) text += (text.empty() ? "" : (failure.code ? ": " : " ")) + *failure.message;
   if (!failure.code && !failure.message) text += (text.empty() ? "" : " ") + failure.error;
   return text;
+}
+
+std::string NextAttemptText(const PushRetryView& retry) {
+  if (!retry.nextAttempt) return "gave up";
+  if (retry.afterPull) return "the next pull, not before " + *retry.nextAttempt;
+  return *retry.nextAttempt;
 }
 
 }  // namespace plovet::ctl

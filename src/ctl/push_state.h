@@ -31,7 +31,12 @@ struct PushRetryView {
   std::int64_t attempts = 0;
   PushFailureView lastFailure;
   std::optional<std::string> nextAttempt;
+  // The next attempt waits for a pull too (a refused deployment), not only for `nextAttempt`.
+  bool afterPull = false;
 };
+
+// When the push tries again, in words: the time, "the next pull, not before TIME", or "gave up".
+std::string NextAttemptText(const PushRetryView& retry);
 
 // What the push did since the service started (the service's deployments route).
 struct PushCountsView {

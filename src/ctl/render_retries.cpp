@@ -40,7 +40,7 @@ std::string RetriesTable(const Status& status, std::string (*cell)(const std::st
   for (const PushRetryView* retry : Sorted(*status.push)) {
     lines.push_back({cell(retry->policyType), cell(retry->policyId), cell(retry->contextId), cell(retry->action),
                      std::to_string(retry->attempts), cell(retry->lastFailure.at), cell(RefusalText(retry->lastFailure)),
-                     retry->nextAttempt ? cell(*retry->nextAttempt) : "gave up"});
+                     cell(NextAttemptText(*retry))});
   }
   std::array<std::size_t, kColumns> width{};
   for (const auto& line : lines) {
@@ -74,6 +74,7 @@ Json RetryJson(const PushRetryView& retry, bool withIdentity) {
                             {"message", OrNull(f.message)},
                             {"error", f.error}};
   out["nextAttempt"] = OrNull(retry.nextAttempt);
+  out["afterPull"] = retry.afterPull;
   return out;
 }
 

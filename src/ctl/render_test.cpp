@@ -127,6 +127,23 @@ TEST(RenderTest, LastStepsOfTheServiceInTheTableAndUnderFixedKeys) {
 
 // The firewall that its unit refuses: the refusal, when, the attempts and the next attempt, beside
 // a revocation the push gave up on after its row was dropped.
+// Terminals read U+009B as an escape as they read ESC [, and direction marks reorder what follows;
+// a byte that is not UTF-8 may start either on a terminal of another encoding.
+TEST(RenderTest, TheTableCarriesNoEscapeOfAnyEncoding) {
+  Status s = Sample();
+  s.applications[0].policyId = "pol-\x9b" "2J";
+  PushState push;
+  push.retries["app-2"] = PushRetryView{"app-2", "policy.firewall", "pol-2", "ctx-2", "deploy", 1,
+                                        PushFailureView{"2027-01-05T00:01:00Z", 400, "X\xc2\x9b" "2J",
+                                                        "abc\xe2\x80\xae" "cba", ""},
+                                        std::nullopt};
+  s.push = push;
+  const std::string table = RenderTable(s);
+  EXPECT_THAT(table, HasSubstr("400 X 2J: abc cba"));
+  EXPECT_THAT(table, HasSubstr("pol-?2J"));
+  for (const char* escape : {"\x9b", "\xe2\x80\xae"}) EXPECT_THAT(table, ::testing::Not(HasSubstr(escape)));
+}
+
 TEST(RenderTest, WhatThePushRetriesOrGaveUpOnInTheTableAndTheDocument) {
   Status s = Sample();
   PushState push;
@@ -135,7 +152,7 @@ TEST(RenderTest, WhatThePushRetriesOrGaveUpOnInTheTableAndTheDocument) {
   push.retries["app-2"] = PushRetryView{"app-2", "policy.firewall", "pol-2", "ctx-2", "deploy", 2,
                                         PushFailureView{"2027-01-05T00:01:00Z", 400, "INVALID_RULE",
                                                         "port 99999\nis out of range", "deploy error..."},
-                                        "2027-01-05T00:02:00Z"};
+                                        "2027-01-05T00:02:00Z", true};
   push.retries["app-9"] = PushRetryView{"app-9", "policy.av", "pol-9", "ctx-9", "revoke", 5,
                                         PushFailureView{"2027-01-05T00:03:00Z", std::nullopt, std::nullopt,
                                                         std::nullopt, "connection refused"},
@@ -148,19 +165,20 @@ TEST(RenderTest, WhatThePushRetriesOrGaveUpOnInTheTableAndTheDocument) {
                         "policy.av        pol-9      ctx-9    revoke  5         2027-01-05T00:03:00Z  "
                         "connection refused                            gave up\n"
                         "policy.firewall  pol-2      ctx-2    deploy  2         2027-01-05T00:01:00Z  "
-                        "400 INVALID_RULE: port 99999 is out of range  2027-01-05T00:02:00Z\n"));
+                        "400 INVALID_RULE: port 99999 is out of range  the next pull, not before 2027-01-05T00:02:00Z\n"));
 
   Json doc = Json::parse(RenderJson(s));
   EXPECT_TRUE(doc["applications"][0]["retry"].is_null());
   EXPECT_EQ(doc["applications"][1]["retry"], Json::parse(R"({"action":"deploy","attempts":2,
       "lastFailure":{"at":"2027-01-05T00:01:00Z","httpStatus":400,"code":"INVALID_RULE",
                      "message":"port 99999\nis out of range","error":"deploy error..."},
-      "nextAttempt":"2027-01-05T00:02:00Z"})"));
+      "nextAttempt":"2027-01-05T00:02:00Z","afterPull":true})"));
   EXPECT_EQ(doc["push"]["since"], "2027-01-05T00:00:00Z");
   EXPECT_EQ(doc["push"]["counts"]["deployRefused"], 2);
   ASSERT_EQ(doc["push"]["retries"].size(), 2u);
   EXPECT_EQ(doc["push"]["retries"][0]["applicationId"], "app-9") << "sorted by policy type";
   EXPECT_TRUE(doc["push"]["retries"][0]["nextAttempt"].is_null());
+  EXPECT_EQ(doc["push"]["retries"][0]["afterPull"], false);
   EXPECT_TRUE(doc["push"]["retries"][0]["lastFailure"]["httpStatus"].is_null());
 
   // Without access the rest is shown, and why the retries are not.

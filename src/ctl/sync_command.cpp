@@ -12,6 +12,7 @@
 #include "ctl/push_state.h"
 #include "ctl/service_client.h"
 #include "ctl/sync_verdict.h"
+#include "ctl/table.h"
 
 namespace plovet::ctl {
 
@@ -59,17 +60,18 @@ std::string Reason(const ApplicationRow& row, const PushState& push) {
   if (it == push.retries.end()) return ErrorText(row);
   std::string text = it->second.action + " " + RefusalText(it->second.lastFailure);
   if (!it->second.nextAttempt) return text + " (gave up)";
-  return text + " (next attempt " + *it->second.nextAttempt + ")";
+  return text + " (next attempt " + NextAttemptText(it->second) + ")";
 }
 
 // One line per change: what happened, policy type, policy id, context, status and why it failed.
-// Applications in `skip` are left out.
+// Applications in `skip` are left out. The texts come from the policy manager and the units.
 void PrintChanges(std::ostream& out, const char* what, const std::vector<ApplicationRow>& rows, const PushState& push,
                   const std::set<std::string>& skip = {}) {
   for (const ApplicationRow& row : rows) {
     if (skip.contains(row.id)) continue;
-    out << what << "  " << row.policyType << "  " << row.policyId << "  " << row.contextId << "  " << row.status;
-    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << reason;
+    out << what << "  " << Printable(row.policyType) << "  " << Printable(row.policyId) << "  "
+        << Printable(row.contextId) << "  " << Printable(row.status);
+    if (const std::string reason = Reason(row, push); !reason.empty()) out << "  " << Printable(reason);
     out << "\n";
   }
 }
@@ -188,13 +190,17 @@ int SyncCommand(const std::vector<std::string>& args, const CtlContext& context)
   }
   PrintChanges(context.out, "failed ", failed, *pushAfter);
 
+  // A start that the numbers of the steps did not show (the new one had already numbered more) is
+  // told by the push's start time: its failures are all of the wait's.
+  if (pushBefore->since != pushAfter->since) baseline = LastSteps{};
   int failedSteps = 0;
   for (const char* name : kWaitedSteps) {
-    const std::uint64_t failures = latest.Of(name).failures - baseline.Of(name).failures;
+    const std::uint64_t now = latest.Of(name).failures, then = baseline.Of(name).failures;
+    const std::uint64_t failures = now >= then ? now - then : now;
     if (failures == 0) continue;
     ++failedSteps;
     context.out << "step failed  " << name << "  " << failures << (failures == 1 ? " time" : " times");
-    if (const auto& error = latest.Of(name).lastError) context.out << "  " << *error;
+    if (const auto& error = latest.Of(name).lastError) context.out << "  " << Printable(*error);
     context.out << "\n";
   }
 

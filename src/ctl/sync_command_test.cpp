@@ -174,6 +174,20 @@ TEST_F(SyncCommandTest, AServiceThatStartsAgainDuringTheWaitIsFollowedFromItsNew
   EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said 500\n"));
 }
 
+// A service that started again and already numbered more steps than the first reading is known by
+// its counts: fewer failures than before are those of the new start, never a count that wrapped.
+TEST_F(SyncCommandTest, FailuresOfANewStartThatOutnumberedTheFirstReadingAreItsOwn) {
+  pages_ = {
+      Page(6, Step(1, 2, 3), Step(3, 4), Step(5, 6)),
+      Page(12, Step(7, 8, 1, "POLM said 500"), Step(9, 10), Step(11, 12)),
+  };
+  ledgers_ = {Ledger(), Ledger({}, nlohmann::json::array(), "2027-01-05T00:09:00Z")};
+  Outcome got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncFailures) << got.err;
+  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said 500\n"));
+  EXPECT_THAT(got.out, HasSubstr("; 0 not applied, 1 failed steps;"));
+}
+
 TEST_F(SyncCommandTest, WhatEndsWithoutAnAnswerIsStatusOneWithAReason) {
   pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6))};  // nothing ever runs
   Outcome timedOut = Run({"--wait", "--timeout", "2s"});
@@ -222,7 +236,8 @@ TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied)
     std::vector<std::string> lines;     // printed
     std::vector<std::string> notLines;  // not printed
   };
-  const nlohmann::json refusedRetry = nlohmann::json::array({Retry("fw", "deploy", "2027-01-05T00:02:00Z")});
+  nlohmann::json refusedRetry = nlohmann::json::array({Retry("fw", "deploy", "2027-01-05T00:02:00Z")});
+  refusedRetry[0]["afterPull"] = true;
   const std::vector<Case> cases = {
       {"nothing happened", [&] { db_.Add("ok", "pol-a", "policy.backup", S::Completed, true); }, nullptr, Ledger(),
        Ledger(), kSyncNoChanges, {"0 deployed, 0 revoked, 0 dropped, 0 refused, 0 failed; 0 not applied"}, {}},
@@ -232,7 +247,7 @@ TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied)
       {"a refusal during the wait", nullptr, [&] { db_.Add("fw", "pol-f", "policy.firewall", S::Error); }, Ledger(),
        Ledger({{"deployRefused", 1}}, refusedRetry), kSyncFailures,
        {"failed   policy.firewall  pol-f  fw  error  deploy 400 INVALID_RULE: port 99999 is out of range (next "
-        "attempt 2027-01-05T00:02:00Z)\n"},
+        "attempt the next pull, not before 2027-01-05T00:02:00Z)\n"},
        {"added"}},
       {"a refusal beside a deployment", nullptr,
        [&] {
@@ -280,12 +295,39 @@ TEST_F(SyncCommandTest, TheExitStatusComesFromWhatThePushDidAndWhatIsNotApplied)
   }
 }
 
+// A unit's answer and a step's error are outside texts: printed, they may neither drive the
+// operator's terminal nor break the one-line-per-application output.
+TEST_F(SyncCommandTest, OutsideTextsReachTheTerminalWithoutTheirControls) {
+  db_.Add("fw", "pol-f", "policy.firewall", model::ApplicationStatus::ToUpdate);
+  nlohmann::json retry = Retry("fw", "deploy", "2027-01-05T00:02:00Z");
+  retry["lastFailure"]["code"] = "BAD\x1b[2J";
+  retry["lastFailure"]["message"] = "port\nout of range\x1b]0;owned\x07 \xc2\x9b" "31m\xe2\x80\xae" "end";
+  ledgers_ = {Ledger(), Ledger({{"deployRefused", 1}}, nlohmann::json::array({retry}))};
+  pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6)),
+            Page(12, Step(7, 8, 1, "POLM said \x1b[31m500\r"), Step(9, 10), Step(11, 12))};
+  Outcome got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncFailures) << got.err;
+  EXPECT_THAT(got.out, HasSubstr("failed   policy.firewall  pol-f  fw  to_update  deploy 400 BAD [2J: port out of range "
+                                 "]0;owned   31m end (next attempt 2027-01-05T00:02:00Z)\n"));
+  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said  [31m500 \n"));
+  for (const char* control : {"\x1b", "\x07", "\r", "\xc2\x9b", "\xe2\x80\xae"}) {
+    EXPECT_THAT(got.out, Not(HasSubstr(control))) << ::testing::PrintToString(std::string(control));
+  }
+}
+
 TEST_F(SyncCommandTest, WithoutTheRetryStateTheWaitIsNotDone) {
   pages_ = {Page(6, Step(1, 2), Step(3, 4), Step(5, 6))};
   deploymentsStatus_ = 403;
   Outcome got = Run({"--wait"});
   EXPECT_EQ(got.status, kSyncNotDone);
   EXPECT_THAT(got.err, HasSubstr("deployments answered 403: this user may not read the service's retry state"));
+  // A service of an older version, still running after an upgrade, has no such route.
+  deploymentsStatus_ = 404;
+  got = Run({"--wait"});
+  EXPECT_EQ(got.status, kSyncNotDone);
+  EXPECT_THAT(got.err, HasSubstr("deployments answered 404: the running service does not tell its retry state (a "
+                                 "version older than plovetctl's; restart it)"));
+  EXPECT_EQ(got.out, "");
 }
 
 TEST_F(SyncCommandTest, WithoutWaitOnlyAsks) {

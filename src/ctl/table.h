@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "ctl/terminal_text.h"
+
 namespace plovet::ctl {
 
-// A text as one line for a terminal: control characters (line feeds, escapes) shown as blanks, so
-// that a text from outside can neither break a line apart nor drive the terminal.
-inline std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return text;
-}
+// A text as one line for a terminal: control characters (line feeds, escapes, C1 controls) and
+// direction marks shown as blanks, bytes that are not UTF-8 as '?' (TerminalText), so that a text
+// from outside can neither break a line apart nor drive the terminal.
+inline std::string Printable(const std::string& text) { return TerminalText(text); }
 
 // A cell of a table: one line, no control characters, "-" when empty.
 inline std::string Cell(const std::string& text) { return text.empty() ? "-" : Printable(text); }

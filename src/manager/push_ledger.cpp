@@ -14,12 +14,6 @@ namespace {
 
 using JsonDoc = nlohmann::ordered_json;
 
-std::optional<std::string> textMember(const nlohmann::json& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 JsonDoc timeText(SystemTime t) { return FormatRFC3339(Time::FromSystem(std::chrono::floor<std::chrono::seconds>(t))); }
 
 template <class T>
@@ -45,14 +39,11 @@ PushFailure DescribePushFailure(const Error& err, SystemTime at) {
   const auto* reply = err.As<gateways::units::UnitReply>();
   if (reply == nullptr) return failure;
   failure.httpStatus = reply->status;
-  // Units answer with an error record ({"domain", "code", "message"} or the message in debug.msg);
-  // any other body is shown as it is.
-  const nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, false);
-  if (body.is_object()) {
-    if (auto code = textMember(body, "code")) failure.code = BoundedText(*code, PushLedger::kCodeLimit);
-    std::optional<std::string> message = textMember(body, "message");
-    if (!message && body.contains("debug") && body["debug"].is_object()) message = textMember(body["debug"], "msg");
-    if (message) failure.message = BoundedText(*message, PushLedger::kMessageLimit);
+  // An error record's code and message, as the gateway read them from the whole answer; any other
+  // body is shown as it is.
+  if (reply->record) {
+    if (reply->code) failure.code = BoundedText(*reply->code, PushLedger::kCodeLimit);
+    if (reply->message) failure.message = BoundedText(*reply->message, PushLedger::kMessageLimit);
   } else if (!reply->body.empty()) {
     failure.message = BoundedText(reply->body, PushLedger::kMessageLimit);
   }
@@ -94,6 +85,7 @@ void PushLedger::Failed(const model::Application& application, PushAction action
   ++retry.attempts;
   retry.lastFailure = std::move(failure);
   retry.nextAttempt = retryIn ? std::optional<SystemTime>(now + *retryIn) : std::nullopt;
+  retry.afterPull = refused && action == PushAction::Deploy && retryIn.has_value();
   if (added && retries_.size() > kMaxEntries) {
     auto oldest = std::min_element(retries_.begin(), retries_.end(), [](const auto& a, const auto& b) {
       return a.second.lastFailure.at < b.second.lastFailure.at;
@@ -129,7 +121,8 @@ std::string PushLedger::Json() const {
                              {"code", orNull(f.code)},
                              {"message", orNull(f.message)},
                              {"error", f.error}}},
-                           {"nextAttempt", retry.nextAttempt ? timeText(*retry.nextAttempt) : JsonDoc(nullptr)}});
+                           {"nextAttempt", retry.nextAttempt ? timeText(*retry.nextAttempt) : JsonDoc(nullptr)},
+                           {"afterPull", retry.afterPull}});
   }
   // To the millisecond: a start within the same second as the one before is still another start.
   JsonDoc doc{{"since", FormatRFC3339Nano(Time::FromSystem(std::chrono::floor<std::chrono::milliseconds>(since_)))},

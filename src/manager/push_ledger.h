@@ -55,6 +55,9 @@ struct PushRetry {
   // When the backoff lets the next attempt run; none when the push gave up (the application waits
   // for a new version from the policy manager, or its row was dropped).
   std::optional<SystemTime> nextAttempt;
+  // The next attempt also waits for a pull: a refused deployment is stored as failed, and only a
+  // pull that lists the application again asks the push for it.
+  bool afterPull = false;
 };
 
 // PushLedger keeps, in memory, what the push did for the operator's view: the counts since the

@@ -69,6 +69,7 @@ TEST_F(PushLedgerTest, ARefusedDeploymentKeepsTheUnitsAnswerAndTheNextAttemptUnt
   EXPECT_EQ(retry->lastFailure.code, "INVALID_RULE");
   EXPECT_EQ(retry->lastFailure.message, "port 99999 is out of range");
   EXPECT_EQ(retry->nextAttempt, first + 30s);  // the first backoff interval
+  EXPECT_TRUE(retry->afterPull) << "a refusal is stored as failed: only a pull asks for it again";
 
   // The pull asks for the update again; the push waits for the backoff, then is refused again.
   PullMarksForUpdate("fw");
@@ -89,6 +90,15 @@ TEST_F(PushLedgerTest, ARefusedDeploymentKeepsTheUnitsAnswerAndTheNextAttemptUnt
   EXPECT_EQ(counts.deployRefused, 2u);
   EXPECT_EQ(counts.deployed, 1u);
   EXPECT_EQ(counts.deployFailed, 0u);
+
+  // A failure without a refusal keeps the row as it was: the backoff alone holds the next attempt.
+  Seed(App("down", "pol-d", "type.a", S::ToAdd), Pol("pol-d", "type.a"));
+  h.units->Answer("down", pushtest::Broken());
+  Push();
+  retry = Retry("app-down");
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->nextAttempt);
+  EXPECT_FALSE(retry->afterPull);
 }
 
 TEST_F(PushLedgerTest, WhatThePushGaveUpOnHasNoNextAttempt) {
@@ -146,7 +156,13 @@ TEST(PushFailureTest, TheUnitsAnswerIsReadAsAnErrorRecordAndBounded) {
     std::optional<std::string> message;
   };
   const std::string huge(5000, 'x');
+  // A record longer than what an error quotes of a body: its code and message are still read.
+  std::string details = "[";
+  for (int i = 0; i < 100; ++i) details += std::string(i ? "," : "") + R"({"rule":)" + std::to_string(i) + R"(,"why":"too wide"})";
+  const std::string longRecord =
+      R"({"domain":"FIREWALL","details":)" + details + R"(],"code":"INVALID_RULE","message":"port 99999 is out of range"})";
   const std::vector<Case> cases = {
+      {longRecord, "INVALID_RULE", "port 99999 is out of range"},
       {kFirewallAnswer, "INVALID_RULE", "port 99999 is out of range"},
       {R"({"domain":"d","code":"C","debug":{"msg":"from debug"}})", "C", "from debug"},
       {"plain words", std::nullopt, "plain words"},
@@ -161,6 +177,7 @@ TEST(PushFailureTest, TheUnitsAnswerIsReadAsAnErrorRecordAndBounded) {
   }
   PushFailure big = DescribePushFailure(pushtest::RefusedWith(R"({"message":")" + huge + R"("})"), SystemTime{});
   ASSERT_TRUE(big.message);
+  EXPECT_TRUE(big.message->starts_with(std::string(PushLedger::kMessageLimit, 'x'))) << *big.message;
   EXPECT_LT(big.message->size(), PushLedger::kMessageLimit + 40);
   EXPECT_LT(big.error.size(), PushLedger::kErrorLimit + 40);
 }
@@ -199,6 +216,7 @@ TEST(PushLedgerJsonTest, TheDocumentNamesEveryFieldNullWhenUnknown) {
   EXPECT_EQ(fw["lastFailure"]["httpStatus"], 400);
   EXPECT_EQ(fw["lastFailure"]["code"], "INVALID_RULE");
   EXPECT_EQ(fw["nextAttempt"], FormatRFC3339(Time::FromSystem(clock->Now() + 30s)));
+  EXPECT_EQ(fw["afterPull"], true);
   const auto& gone = doc["retries"][1];
   EXPECT_EQ(gone["action"], "revoke");
   EXPECT_TRUE(gone["lastFailure"]["httpStatus"].is_null());
@@ -206,6 +224,7 @@ TEST(PushLedgerJsonTest, TheDocumentNamesEveryFieldNullWhenUnknown) {
   EXPECT_TRUE(gone["lastFailure"]["message"].is_null());
   EXPECT_EQ(gone["lastFailure"]["error"], "connection refused");
   EXPECT_TRUE(gone["nextAttempt"].is_null());
+  EXPECT_EQ(gone["afterPull"], false);
 }
 
 }  // namespace

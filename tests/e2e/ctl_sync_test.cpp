@@ -91,7 +91,8 @@ TEST_F(CtlSyncTest, ExitStatusTellsWhatTheWaitedSynchronisationDid) {
     SCOPED_TRACE("a wait too short: 1");
     CtlRun run = Ctl({"sync", "--wait", "--timeout", "1ms"});
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("timed out after 1ms waiting for the pull"));
+    // The requested pull may already have run by the first look at the steps.
+    EXPECT_THAT(run.output, ::testing::ContainsRegex("timed out after 1ms waiting for the (pull|push|report)\n"));
   }
   StopPlovet();
   {
@@ -139,6 +140,7 @@ TEST_F(CtlSyncTest, AnApplicationThatItsUnitAlwaysRefusesFailsEveryRun) {
   EXPECT_EQ(retry["lastFailure"]["message"], "no");
   EXPECT_TRUE(retry["lastFailure"]["at"].is_string());
   EXPECT_TRUE(retry["nextAttempt"].is_string());
+  EXPECT_EQ(retry["afterPull"], true) << "a refused deployment waits for a pull as well";
   EXPECT_GE(status["push"]["counts"]["deployRefused"].get<int>(), 5);
 
   CtlRun table = Ctl({"status"});

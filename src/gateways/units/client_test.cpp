@@ -162,6 +162,28 @@ TEST_F(UnitsClientTest, DeployFailuresCarryTheComponentsAnswer) {
   EXPECT_EQ(client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding).As<UnitReply>(), nullptr);
 }
 
+// An error record is read whole, however long its other members; an answer too large to read as a
+// record is only kept bounded.
+TEST_F(UnitsClientTest, TheComponentsErrorRecordIsReadFromTheWholeAnswer) {
+  Client client = MakeClient();
+  const std::string record = R"({"details":")" + std::string(10000, 'd') + R"(","code":"INVALID_RULE","message":"out of range"})";
+  transport_->Push(400, record);
+  Error err = client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding);
+  const auto* reply = err.As<UnitReply>();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_TRUE(reply->record);
+  EXPECT_EQ(reply->code, "INVALID_RULE");
+  EXPECT_EQ(reply->message, "out of range");
+  EXPECT_LT(reply->body.size(), 2100u);
+
+  transport_->Push(400, R"({"code":"BIG","details":")" + std::string(300u << 10, 'd') + R"("})");
+  reply = (err = client.Deploy("c", MakePolicy("solo"), ApplicationStatus::Adding)).As<UnitReply>();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_FALSE(reply->record);
+  EXPECT_EQ(reply->code, std::nullopt);
+  EXPECT_LT(reply->body.size(), 2100u);
+}
+
 TEST_F(UnitsClientTest, RunSendsTheSessionHeadersEvenWhenEmpty) {
   Client client = MakeClient();
   transport_->Push(204);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,12 +19,18 @@ struct ErrPolicyRejected final : Error::Detail {
 // A component's endpoint answered 404 (the unit is not there). Found with err.As<ErrUnitUnavailable>().
 struct ErrUnitUnavailable final : Error::Detail {};
 
-// What a component answered when it did not take a deployment: its HTTP status and its reply body
-// (bounded). Carried by the errors of Deploy that come from an answer; find it with err.As<UnitReply>().
+// What a component answered when it did not take a deployment: its HTTP status, its reply body
+// (bounded) and, when the body is an error record ({"domain", "code", "message"}, or the message
+// in debug.msg), its code and message, read from the whole body (up to 256 KiB) before it was bounded. Carried by
+// the errors of Deploy that come from an answer; find it with err.As<UnitReply>().
 struct UnitReply final : Error::Detail {
-  UnitReply(int status, std::string body) : status(status), body(std::move(body)) {}
+  UnitReply(int status, const std::string& body);
   int status;
   std::string body;
+  // Whether the body is a JSON object; its code and message when they are texts (bounded).
+  bool record = false;
+  std::optional<std::string> code;
+  std::optional<std::string> message;
 };
 
 // No pattern of the policy mapping matches the policy type: "policy unmapped". Recognised by
