@@ -6,16 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
+
 namespace plovet::ctl {
 
-// A cell of a table: one line, no control characters, "-" when empty.
+// A cell of a table: one line ("\t", "\n", "\r", "\v" and "\f" become blanks), every other
+// control character (C1 ones too) and invalid UTF-8 escaped as in plovetctl's error lines, "-"
+// when empty.
 inline std::string Cell(const std::string& text) {
   if (text.empty()) return "-";
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  std::string line = text;
+  for (char& c : line) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
   }
-  return out;
+  return EscapeControls(line);
 }
 
 // Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
