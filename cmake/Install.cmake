@@ -7,12 +7,12 @@
 #   /var/lib/plovet/plovet.db            the database
 #   /var/log/plovet/plovet.log           the log file (AGENT_UNIT_LOG_DIR)
 #   /run/plovet                          runtime files
-#   /lib/systemd/system/plovet.service   the unit
+#   /usr/lib/systemd/system/plovet.service   the unit (not /lib: Debian 13 has every file under /usr)
 include(GNUInstallDirs)
 
 set(PLOVET_AGENT_CORE_UNIT "orvane.service" CACHE STRING
     "systemd unit of the agent core, which plovet.service is ordered after and wants")
-set(PLOVET_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH "Where the systemd unit is installed")
+set(PLOVET_SYSTEMD_UNIT_DIR "/usr/lib/systemd/system" CACHE PATH "Where the systemd unit is installed")
 set(PLOVET_AGENT_VAR_DIR "/opt/quarlex/var" CACHE PATH
     "The agent's variable data tree (agent core socket), left writable by the unit's sandbox")
 set(PLOVET_PACKAGE_MAINTAINER "Quarlex Agent Team <agent-packaging@quarlex.com>" CACHE STRING

@@ -5,7 +5,7 @@
 # Exits 0 only when every application reached the expected state.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" demo
 
 build="$root/build/release"
 echo "== building plovet, plovetctl and orvane-sim in $build (first time takes a few minutes)"

@@ -19,9 +19,14 @@ ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
 
 # Optimised at -O2 as Debian builds its packages (g++ 12 also reports false -Wrestrict faults at -O3).
 # Installing depends on nothing but the product targets built below (no tests, stand-ins or fuzzers).
+# One package for Debian 12 and 13: built on the older release (glibc 2.36, libstdc++ of g++ 12, both
+# of which the newer release's libraries are compatible with), with the libraries whose names differ
+# between the releases compiled in (PLOVET_PORTABLE_LINK; docs/packaging.md says why). The unit goes
+# under /usr (Debian 13 refuses files under the /lib alias), named here so that an older build
+# directory's cached location does not stay.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DPLOVET_SANITIZE= -DPLOVET_VERSION="$version" -DPLOVET_BUILD_NUMBER="$build" \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  -DPLOVET_SANITIZE= -DPLOVET_PORTABLE_LINK=ON -DPLOVET_VERSION="$version" -DPLOVET_BUILD_NUMBER="$build" \
+  -DCMAKE_INSTALL_PREFIX=/usr -DPLOVET_SYSTEMD_UNIT_DIR=/usr/lib/systemd/system -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 targets=(plovet)
 all_targets="$(ninja -C "$dir" -t targets all)"

@@ -38,8 +38,18 @@ bash "$root/scripts/fuzz.sh" "${PLOVET_FUZZ_SECONDS:-5}"
 # the systemd unit, and the unpacked program.
 bash "$root/tests/package/package_test.sh"
 
-# The package under a real systemd in a booted Debian 12 container (tests/system; its root file
-# system is cached in build/system). PLOVET_SYSTEM_TEST=0 turns it off, and the summary says so.
+# The whole tree built with Debian 13's g++ 14 and libraries, and its tests run there, in a container
+# of a Debian 13 root (cached in build/roots). PLOVET_TRIXIE_TESTS=unit leaves out the end-to-end and
+# integration tests there; PLOVET_TRIXIE_BUILD=0 leaves the whole step out, and the summary says so.
+trixie_line="Debian 13 toolchain build: NOT RUN (PLOVET_TRIXIE_BUILD=0)"
+if [ "${PLOVET_TRIXIE_BUILD:-1}" != 0 ]; then
+  bash "$root/scripts/trixie_build.sh" | tee "$root/build/trixie-build.log"
+  trixie_line="$(tail -n 1 "$root/build/trixie-build.log")"
+fi
+
+# The package under a real systemd in a booted Debian 12 and a booted Debian 13 container
+# (tests/system; their root file systems are cached in build/system). PLOVET_SYSTEM_TEST=0 turns it
+# off, and the summary says so.
 mkdir -p "$root/build"
 bash "$root/tests/system/system_test.sh" | tee "$root/build/system-test.log"
-echo "== summary: every test passed; $(tail -n 1 "$root/build/system-test.log")"
+echo "== summary: every test passed; $trixie_line; $(tail -n 1 "$root/build/system-test.log")"

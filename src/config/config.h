@@ -108,8 +108,8 @@ struct Config {
   // retryJitter: each pause of the policy manager client is drawn from [0, backoffInterval x 2^i].
   bool RetryJitter = false;
   // honorRetryAfter: a 429 or 503 answer's Retry-After (at most pullInterval) lengthens the next
-  // pause when it is short, ends the retries when it is longer than the pause, and holds the next
-  // pull back until then.
+  // pause when it is short, ends a policy manager request's retries when it is longer than the
+  // pause (any other request waits it out), and holds the next pull back until then.
   bool HonorRetryAfter = false;
   // The local history beside the database: at most this many events (historyMaxEvents, 0 or less:
   // 10000), none older than this (historyMaxAge, 0 or less: 2160h, 90 days).

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/flag_set.h"
+#include "ctl/render.h"
 #include "ctl/service_client.h"
 #include "plan/plan_json.h"
 
@@ -99,11 +100,11 @@ std::string RenderPlanText(const plan::Plan& plan) {
     } else if (line.change == plan::kRevoke) {
       detail = RevokeDetail(line);
     }
-    out += change + "  " + line.policyType + "  " + line.policyId + "  " + line.contextId;
-    if (!detail.empty()) out += "  " + detail;
-    out += "\n";
+    std::string text = change + "  " + line.policyType + "  " + line.policyId + "  " + line.contextId;
+    if (!detail.empty()) text += "  " + detail;
+    out += Printable(std::move(text)) + "\n";
   }
-  out += "features: " + (plan.features.empty() ? std::string("none") : Join(plan.features, ", ")) + "\n";
+  out += Printable("features: " + (plan.features.empty() ? std::string("none") : Join(plan.features, ", "))) + "\n";
   out += std::to_string(plan.summary.add) + " to add, " + std::to_string(plan.summary.update) + " to update, " +
          std::to_string(plan.summary.revoke) + " to revoke, " + std::to_string(plan.summary.unchanged) +
          " unchanged\n";

@@ -58,6 +58,22 @@ TEST(PlanRenderTest, OneLinePerApplicationThenTheFeaturesAndTheSummary) {
   EXPECT_EQ(RenderPlanText(plan::Plan{}), "features: none\n0 to add, 0 to update, 0 to revoke, 0 unchanged\n");
 }
 
+// The texts of a plan come from the policy manager: a line feed or a terminal escape in one stays
+// within its line as blanks.
+TEST(PlanRenderTest, TextsFromOutsideStayOnTheirLine) {
+  plan::Plan p;
+  plan::PlannedChange add{.change = plan::kAdd, .policyType = "policy.fw", .policyId = "pol\n\x1b[2Jf",
+                          .contextId = "ctx\r-f", .id = "app-f", .sequence = 1};
+  add.features = {"fw\nx"};
+  p.applications = {add};
+  p.features = {"fw\nx", "\x1b]0;title\x07"};
+  p.summary.add = 1;
+  EXPECT_EQ(RenderPlanText(p),
+            "add     policy.fw  pol  [2Jf  ctx -f  sequence 1, features fw x\n"
+            "features: fw x,  ]0;title \n"
+            "1 to add, 0 to update, 0 to revoke, 0 unchanged\n");
+}
+
 class PlanCommandTest : public ::testing::Test {
  protected:
   struct Outcome {
@@ -139,6 +155,9 @@ TEST_F(PlanCommandTest, NoPlanIsStatusOneWithOneLineThatSaysWhy) {
        url + " answered 403: this user may not ask the service for a plan"},
       {"failed", [](auto& http) { http.Push(500, R"({"error":"making the plan: fetching policies: status 502"})"); },
        url + " answered 500: making the plan: fetching policies: status 502"},
+      {"error text with a line feed and an escape",
+       [](auto& http) { http.Push(500, "{\"error\":\"making the plan: status 502\\n\\u001b[31mred\"}"); },
+       url + " answered 500: making the plan: status 502; \\x1b[31mred"},
       {"not a plan", [](auto& http) { http.Push(200, R"({"applications":7})"); },
        url + " answered no readable plan: the plan's Plan.applications is not a list"},
   };

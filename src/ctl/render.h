@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctl/status.h"
+#include "ctl/table.h"
 
 namespace plovet::ctl {
 

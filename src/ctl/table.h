@@ -10,17 +10,18 @@
 
 namespace plovet::ctl {
 
-// A cell of a table: one line ("\t", "\n", "\r", "\v" and "\f" become blanks), every other
-// control character (C1 ones too) and invalid UTF-8 escaped as in plovetctl's error lines, "-"
-// when empty.
-inline std::string Cell(const std::string& text) {
-  if (text.empty()) return "-";
-  std::string line = text;
-  for (char& c : line) {
+// A text as one line for a terminal: line breaks and tabs ("\t", "\n", "\r", "\v", "\f") shown as
+// blanks, every other control character (C1 ones too) and invalid UTF-8 escaped as in plovetctl's
+// error lines, so that a text from outside can neither break a line apart nor drive the terminal.
+inline std::string Printable(std::string text) {
+  for (char& c : text) {
     if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
   }
-  return EscapeControls(line);
+  return EscapeControls(text);
 }
+
+// A cell of a table: the text as one Printable line, "-" when empty.
+inline std::string Cell(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 // Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.
 template <std::size_t kColumns>

@@ -32,7 +32,32 @@ void KeepAlive::Release() {
   std::lock_guard lock(state_->mu);
   if (state_->owner != std::this_thread::get_id()) return;
   state_->owner.reset();
+  state_->standIn = nullptr;
   dropDeferredLocked();
+}
+
+bool KeepAlive::Counts() const {
+  std::lock_guard lock(state_->mu);
+  const std::thread::id me = std::this_thread::get_id();
+  return state_->owner == me || standsInLocked(me);
+}
+
+bool KeepAlive::standsInLocked(std::thread::id thread) const {
+  return state_->standIn != nullptr && thread != std::thread::id() && state_->standIn->load() == thread;
+}
+
+KeepAlive::StandIn::StandIn(KeepAlive& keepAlive, const std::atomic<std::thread::id>& holder)
+    : keepAlive_(keepAlive) {
+  std::lock_guard lock(keepAlive_.state_->mu);
+  if (keepAlive_.state_->owner != std::this_thread::get_id()) return;
+  keepAlive_.state_->standIn = &holder;
+  set_ = true;
+}
+
+KeepAlive::StandIn::~StandIn() {
+  if (!set_) return;
+  std::lock_guard lock(keepAlive_.state_->mu);
+  keepAlive_.state_->standIn = nullptr;
 }
 
 void KeepAlive::dropDeferredLocked() {
@@ -44,7 +69,8 @@ void KeepAlive::dropDeferredLocked() {
 void KeepAlive::Progress() {
   if (period_ <= Duration::zero()) return;
   std::unique_lock lock(state_->mu);
-  if (state_->owner != std::this_thread::get_id() || state_->deferred) return;
+  const std::thread::id me = std::this_thread::get_id();
+  if ((state_->owner != me && !standsInLocked(me)) || state_->deferred) return;
   const MonoTime now = timers_->Now();
   if (state_->lastSent && now - *state_->lastSent < Spacing()) {
     // The timer holds the state and the notifier, not this object; a timer that began to run as it

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "loop/fake_service_notifier.h"
@@ -71,6 +72,47 @@ TEST_F(KeepAliveTest, OnlyTheThreadThatHoldsTheClaimFeeds) {
   timers->Advance(5s);
   keepAlive.Progress();
   EXPECT_EQ(Sent(), 5) << "the claim itself counted, nothing after the release";
+}
+
+// While the claimant waits for the holder of a lock (fired schedules, one after another), the
+// thread that holds it at the time stands in for the claimant, and no other thread does.
+TEST_F(KeepAliveTest, WhileTheClaimantWaitsWhoeverHoldsWhatItWaitsForStandsIn) {
+  std::atomic<std::thread::id> holder{};
+  auto workOnAnotherThread = [&](bool holding) {
+    std::thread([&] {
+      if (holding) holder = std::this_thread::get_id();
+      timers->Advance(5s);
+      keepAlive.Progress();
+      holder = std::thread::id();
+    }).join();
+  };
+  keepAlive.Claim();
+  workOnAnotherThread(true);
+  EXPECT_EQ(Sent(), 1) << "not while the claimant does not wait";
+  {
+    KeepAlive::StandIn waiting(keepAlive, holder);
+    std::thread([&] {
+      holder = std::this_thread::get_id();
+      timers->Advance(5s);
+      keepAlive.Progress();
+      holder = std::thread::id();
+      EXPECT_EQ(Sent(), 2);
+      workOnAnotherThread(true);  // the next holder, a thread of its own while this one lives
+      EXPECT_EQ(Sent(), 3) << "the next holder";
+    }).join();
+    workOnAnotherThread(false);
+    EXPECT_EQ(Sent(), 3) << "a thread that holds nothing";
+  }
+  workOnAnotherThread(true);
+  EXPECT_EQ(Sent(), 3) << "the wait is over";
+  std::thread([&] {
+    KeepAlive::StandIn notTheClaimant(keepAlive, holder);
+    holder = std::this_thread::get_id();
+    timers->Advance(5s);
+    keepAlive.Progress();
+    holder = std::thread::id();
+  }).join();
+  EXPECT_EQ(Sent(), 3) << "only the claimant's wait lends it";
 }
 
 TEST(KeepAliveWithoutWatchdogTest, SendsNothing) {

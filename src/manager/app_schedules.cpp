@@ -58,7 +58,7 @@ Error Manager::createSchedules(const model::Application& application, const mode
 // Cancels the application's schedules and the tasks they started, forgetting each once it is
 // cancelled. The first failure ends the revocation; the next push goes on from what is left.
 Error Manager::revokeSchedules(const model::Application& application) {
-  std::lock_guard lock(schedulesTableMux);
+  std::unique_lock lock = lockSchedulesBehindFirings();
   Result<std::vector<model::Schedule>> schedules = storage->GetSchedulesForApp(application);
   if (!schedules) {
     logger->Error("Failed to get schedules/jobs for certain app",

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -384,6 +385,11 @@ class Manager {
   // Serialises the revocation of schedules against firings, so that a schedule is never revoked
   // while a firing of it reads or writes schedules and tasks.
   std::mutex schedulesTableMux;
+  // The thread of the fired schedule that holds schedulesTableMux, while one does.
+  std::atomic<std::thread::id> firingThread_{};
+  // Takes schedulesTableMux for the loop: while a firing holds it, the firing's progress keeps the
+  // loop's watchdog fed (the firing's exchanges are bounded like the loop's own).
+  std::unique_lock<std::mutex> lockSchedulesBehindFirings();
 
   // Guards the three backoff maps; keys are application ids.
   std::mutex deployBackoffMux;

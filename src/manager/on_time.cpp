@@ -1,6 +1,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bounded_text.h"
@@ -23,10 +24,21 @@ Error Manager::OnTime(const std::string& scheduleID) {
   // the same lock: while this thread holds it, its retried exchanges end at their first retryable
   // answer instead of pausing, so that a busy service cannot stall the loop behind this firing.
   loop::PauseBan::Scope noPauses(pauseBan_.get());
+  // A loop waiting for the lock is kept alive by this thread's progress meanwhile.
+  firingThread_.store(std::this_thread::get_id());
   recorder_->StepStarted(Step::ScheduledRun);
   Error err = onTime(scheduleID);
   recorder_->StepEnded(Step::ScheduledRun, err);
+  firingThread_.store(std::thread::id());
   return err;
+}
+
+std::unique_lock<std::mutex> Manager::lockSchedulesBehindFirings() {
+  std::unique_lock lock(schedulesTableMux, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  loop::KeepAlive::StandIn firings(*keepAlive_, firingThread_);
+  lock.lock();
+  return lock;
 }
 
 // Called with schedulesTableMux held.

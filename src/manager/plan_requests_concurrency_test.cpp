@@ -71,6 +71,35 @@ TEST(PlanRequestsConcurrencyTest, RequestsDuringAPlanShareItUpToTheBound) {
   EXPECT_EQ(requests.Request().plan.summary.add, 2);
 }
 
+// A stop answers the request that started the plan and those that share it at once, while the plan
+// goes on; it lands unseen, and the next request makes a new one.
+TEST(PlanRequestsConcurrencyTest, AStopAnswersTheWaitingRequestsWithoutWaitingForThePlan) {
+  GatedPlan gate;
+  PlanRequests requests([&] { return gate(); }, nullptr, nullptr, nullptr, 3);
+  loop::StopSignal stopping;
+  std::vector<PlanRequests::Answer> answers(3);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { answers[0] = requests.Request(&stopping); });
+  gate.AwaitStarted(1);
+  for (int i = 1; i < 3; ++i) threads.emplace_back([&, i] { answers[i] = requests.Request(&stopping); });
+  while (requests.Waiting() < 2) std::this_thread::yield();
+
+  stopping.Stop();
+  for (auto& t : threads) t.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer.kind, Kind::Stopped);
+  EXPECT_EQ(requests.Waiting(), 0u);
+
+  gate.Open();
+  PlanRequests::Answer next;
+  do {
+    next = requests.Request();
+  } while (next.plan.summary.add < 2);
+  EXPECT_EQ(next.kind, Kind::Planned);
+  EXPECT_EQ(gate.Started(), 2);
+  EXPECT_EQ(requests.Request(&stopping).kind, Kind::Stopped);
+  EXPECT_EQ(gate.Started(), 2) << "no plan starts once stopped";
+}
+
 // Many requesters at once: never more than one plan runs, and every requester gets an answer.
 TEST(PlanRequestsConcurrencyTest, OnePlanAtATimeUnderABurst) {
   std::atomic<int> running{0}, most{0}, made{0};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "loop/fake_timers.h"
 #include "manager/fake_step_recorder.h"
 
@@ -47,6 +49,14 @@ TEST(PlanRequestsTest, EachPlanIsAStepOfItsOwnWithItsError) {
             (std::vector<std::string>{"start plan", "end plan", "start plan",
                                       "end plan: fetching centralized applications: status 502"}));
   EXPECT_EQ(h.computed, 2) << "nothing is kept from one plan to the next";
+}
+
+TEST(PlanRequestsTest, APlanThatThrowsIsAFailedPlan) {
+  PlanRequests requests([]() -> Result<plan::Plan> { throw std::length_error("listing too long"); }, nullptr,
+                        nullptr, nullptr, 4);
+  PlanRequests::Answer answer = requests.Request();
+  EXPECT_EQ(answer.kind, Kind::Failed);
+  EXPECT_EQ(answer.error.message(), "the plan failed: listing too long");
 }
 
 TEST(PlanRequestsTest, TheWaitThatThePolicyManagerAskedForHoldsPlansBackUntilItEnds) {

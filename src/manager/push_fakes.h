@@ -13,6 +13,7 @@
 #include "gateways/units/errors.h"
 #include "history/fake_history_sink.h"
 #include "log/logger.h"
+#include "loop/fake_service_notifier.h"
 #include "loop/fake_timers.h"
 #include "manager/fake_loop_steps.h"
 #include "manager/fake_step_recorder.h"
@@ -165,7 +166,13 @@ class FakeReleaser final : public DependencyReleaser {
 // A manager whose push and report act on fakes, with wall time and loop time that the test moves.
 struct PushHarness {
   explicit PushHarness(ManagerSettings s = Settings()) : PushHarness(std::make_shared<FakeStorage>(), std::move(s)) {}
-  PushHarness(std::shared_ptr<FakeStorage> st, ManagerSettings s) : storage(std::move(st)) {
+  // `watchdog`: the manager's keep-alive goes to a fake notifier whose watchdog wants one that often.
+  PushHarness(std::shared_ptr<FakeStorage> st, ManagerSettings s, Duration watchdog = Duration::zero())
+      : storage(std::move(st)) {
+    if (watchdog > Duration::zero()) {
+      notifier = std::make_shared<loop::FakeServiceNotifier>(watchdog, timers);
+      keepAlive = std::make_shared<loop::KeepAlive>(timers, notifier);
+    }
     ManagerDeps deps;
     deps.steps = steps;
     deps.orvaneClient = std::make_shared<testing::FakeRegistration>();
@@ -182,6 +189,7 @@ struct PushHarness {
     deps.recorder = recorder;
     deps.pushLedger = ledger;
     deps.pauseBan = pauseBan;
+    deps.keepAlive = keepAlive;
     deps.history = history;
     manager = std::make_unique<Manager>(std::move(deps), std::move(s));
   }
@@ -213,6 +221,8 @@ struct PushHarness {
   std::shared_ptr<testing::FakeStepRecorder> recorder = std::make_shared<testing::FakeStepRecorder>();
   std::shared_ptr<PushLedger> ledger = std::make_shared<PushLedger>(clock);
   std::shared_ptr<loop::PauseBan> pauseBan = std::make_shared<loop::PauseBan>();
+  std::shared_ptr<loop::FakeServiceNotifier> notifier;
+  std::shared_ptr<loop::KeepAlive> keepAlive;
   std::shared_ptr<history::FakeHistorySink> history = std::make_shared<history::FakeHistorySink>();
   std::unique_ptr<Manager> manager;
 };

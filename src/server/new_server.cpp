@@ -110,6 +110,9 @@ void RefreshAfterSteps(metrics::StepStats& steps, std::shared_ptr<metrics::Appli
   });
 }
 
+// The policy manager's paths, behind the agent core.
+constexpr char kPolicyManagerPaths[] = "/api/policy_management";
+
 // Requests for a plan that may wait for the one in progress; more are answered busy.
 constexpr std::size_t kMaxWaitingPlans = 4;
 
@@ -166,7 +169,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       gateways::orvane::BackoffList(config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval);
   const Duration holdSpread = config.RetryJitter && !polmPauses.empty() ? polmPauses.back() : Duration::zero();
   auto pullHold = config.HonorRetryAfter
-                      ? std::make_shared<manager::PullHold>(timers, "/api/policy_management", nullptr, holdSpread)
+                      ? std::make_shared<manager::PullHold>(timers, kPolicyManagerPaths, nullptr, holdSpread)
                       : nullptr;
 
   // Every observer of the retrying transports' attempts and pauses: the watchdog's and the metrics';
@@ -182,9 +185,13 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   pacing.jitter = config.RetryJitter;
   pacing.honorRetryAfter = config.HonorRetryAfter;
   pacing.retryAfterCap = config.PullInterval;
+  // Only the policy manager's requests end on a long asked wait, since the pull hold defers them;
+  // the others (the unit's address published at start, the registration polls, the other services)
+  // sleep it in slices.
+  pacing.deferredPrefix = kPolicyManagerPaths;
   auto orvaneClient = gateways::orvane::NewClientWithRetry(*sso, logger, config.POLMClient.MaxRetryCount,
                                                            config.POLMClient.BackoffInterval, progressSleeper,
-                                                           polmExchangeObserver, std::move(pacing));
+                                                           polmExchangeObserver, pacing);
   auto polmClient = gateways::polm::NewClient(orvaneClient, agentID, logger, config);
 
   logger->Debug("[New] Creating orvane SSO client with timeout");
@@ -259,8 +266,15 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   settings.policyMapping = config.PolicyMapping;
   settings.pullSplay = config.PullSplay;
   auto syncManager = std::make_shared<manager::Manager>(managerDeps, settings);
-  // Plans of the next pull run on their requests' threads, beside the loop, at most one at a time.
-  auto planner = std::make_shared<manager::Planner>(database, polmClient, config.DelayToRevoke, nullptr);
+  // Plans of the next pull run beside the loop, at most one at a time, on a transport of their own
+  // whose answers leave the pull hold alone: a plan answered after a pull was told to wait must not
+  // lift that wait, and a plan never holds the loop's pulls back. Plans are refused during a wait.
+  // Its retry pauses end at the shutdown too.
+  auto planOrvaneClient = gateways::orvane::NewClientWithRetry(
+      *sso, logger, config.POLMClient.MaxRetryCount, config.POLMClient.BackoffInterval,
+      std::make_shared<loop::TimersSleeper>(timers, pausesStop), exchangeObserver, pacing);
+  auto planner = std::make_shared<manager::Planner>(
+      database, gateways::polm::NewClient(planOrvaneClient, agentID, logger, config), config.DelayToRevoke, nullptr);
   auto plans = std::make_shared<manager::PlanRequests>([planner] { return planner->Compute(); }, pullHold, timers,
                                                        stepStats, kMaxWaitingPlans);
   auto adapter = std::make_shared<ManagerAdapter>(syncManager, [database] { return database->IsEmpty(); });

@@ -23,10 +23,10 @@ net::Response Unavailable(const Error& err, long long retryAfter, const log::Log
 
 }  // namespace
 
-// The plan is made on this request's thread, beside the loop (see PlanRequests).
+// The plan is made beside the loop (see PlanRequests); the request gives up on it at a stop.
 net::Response Handlers::plan(const net::Request&) const {
   if (deps_.plans == nullptr) return NotFound();
-  manager::PlanRequests::Answer answer = deps_.plans->Request();
+  manager::PlanRequests::Answer answer = deps_.plans->Request(deps_.stopping.get());
   switch (answer.kind) {
     case manager::PlanRequests::Answer::Kind::Planned:
       return net::Response::Json(200, plan::ToJson(answer.plan));
@@ -37,6 +37,9 @@ net::Response Handlers::plan(const net::Request&) const {
     }
     case manager::PlanRequests::Answer::Kind::Busy:
       return Unavailable(Error("too many plans wait for the one in progress: ask again later"), 1, *deps_.logger);
+    case manager::PlanRequests::Answer::Kind::Stopped:
+      // The plan goes on unseen until the process ends; the stop does not wait for it.
+      return errorResponse(Error("the service is stopping: no plan"), 503, *deps_.logger);
     case manager::PlanRequests::Answer::Kind::Failed:
       break;
   }

@@ -15,7 +15,8 @@ namespace plovet::server {
 // nor Retry-After lengthen it: it is the longest single piece of work between two reports of
 // progress: an exchange and the token renewal after its 401 (one exchange, three when the client
 // signs on afresh, each within the client's time limit), one run of the schedule tool, or the
-// spacing itself. A time limit that is not positive leaves its piece unbounded (Duration::max()).
+// spacing itself. The loop waiting for a fired schedule's lock is kept alive by that firing's own
+// pieces of work, which are of the same kinds. A time limit that is not positive leaves its piece unbounded (Duration::max()).
 struct KeepAliveGap {
   Duration longest{0};
   std::vector<std::string> keys;

@@ -2,6 +2,9 @@
 // would change, without any change, beside the loop and held back by the policy manager's wait.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "tests/e2e/ctl_fixture.h"
 
@@ -162,6 +165,77 @@ TEST_F(CtlPlanTest, ThePolicyManagersWaitHoldsPlansBack) {
   EXPECT_THAT(run.output, HasSubstr("answered 503: the policy manager asked to wait: no plan for 1"));
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
   EXPECT_EQ(SimRequestCount("GET", kListing), listings) << "a plan held back asks nothing";
+}
+
+TEST_F(CtlPlanTest, AStopDuringAPlanStaysPrompt) {
+  StartSettled();
+  // The listing answers after 8 s: the plan waits for the policy manager when the stop comes.
+  ToSim("POST", "/_sim/faults", Json{{"path", kListing}, {"method", "GET"}, {"delayMs", 8000}, {"times", 1}}.dump());
+  const auto answered = std::chrono::steady_clock::now() + 8s;
+  const int listings = SimRequestCount("GET", kListing);
+  const std::string output = NextOutput();
+  ChildProcess plan(CtlArgs({"plan"}), {}, output);
+  ASSERT_TRUE(Eventually([&] { return SimRequestCount("GET", kListing) == listings + 1; }, 10s));
+
+  const auto stopped = std::chrono::steady_clock::now();
+  plovet_->Signal(SIGINT);
+  auto status = plovet_->WaitExit(10s);
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  plovet_.reset();
+  ASSERT_TRUE(status.has_value()) << "plovet did not end after SIGINT";
+  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
+  EXPECT_LT(took, 2s) << "the stop waited for the plan: "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  CtlRun run = Finish(plan, output);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("the service is stopping")) << run.output;
+  // The stand-in stops cleanly once it has answered.
+  std::this_thread::sleep_until(answered);
+}
+
+TEST_F(CtlPlanTest, APlanAnsweredAfterTheWaitWasAskedDoesNotLiftIt) {
+  settings_["honorRetryAfter"] = "true";
+  settings_["polmClient"] = "\n  maxRetryCount: 1\n  backoffInterval: 50ms\n  retryableCodes: []";
+  StartSettled();
+  // The plan's listing is answered after 3 s, well after the pull that asks meanwhile was told to
+  // wait two minutes.
+  ToSim("POST", "/_sim/faults", Json{{"path", kListing}, {"method", "GET"}, {"delayMs", 3000}, {"times", 1}}.dump());
+  ToSim("POST", "/_sim/faults",
+        Json{{"path", kListing}, {"method", "GET"}, {"status", 503}, {"headers", {{"Retry-After", "120"}}}, {"times", 1}}
+            .dump());
+  const int listings = SimRequestCount("GET", kListing);
+  const std::string output = NextOutput();
+  ChildProcess plan(CtlArgs({"plan"}), {}, output);
+  ASSERT_TRUE(Eventually([&] { return SimRequestCount("GET", kListing) == listings + 1; }, 10s));
+  const int pullFailures = StepCount("pull", "failures");
+  ASSERT_EQ(Ctl({"sync"}).status, 0);
+  ASSERT_TRUE(Eventually([&] { return StepCount("pull", "failures") > pullFailures; }, 20s)) << Logs();
+  CtlRun run = Finish(plan, output);
+  EXPECT_EQ(run.status, 0) << run.output;
+
+  // The wait still holds the next pull back.
+  const int after = SimRequestCount("GET", kListing);
+  ASSERT_EQ(Ctl({"sync"}).status, 0);
+  EXPECT_FALSE(Eventually([&] { return SimRequestCount("GET", kListing) > after; }, 3s))
+      << "a pull asked the policy manager during its wait";
+}
+
+TEST_F(CtlPlanTest, AWaitThatAPlanWasAskedForDoesNotHoldThePullBack) {
+  settings_["honorRetryAfter"] = "true";
+  settings_["polmClient"] = "\n  maxRetryCount: 1\n  backoffInterval: 50ms\n  retryableCodes: []";
+  StartSettled();
+  ToSim("POST", "/_sim/faults",
+        Json{{"path", kListing}, {"method", "GET"}, {"status", 503}, {"headers", {{"Retry-After", "120"}}}, {"times", 1}}
+            .dump());
+  CtlRun run = Ctl({"plan"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("answered 500"));
+
+  // The loop's pull asks as it would have without the plan.
+  const int listings = SimRequestCount("GET", kListing);
+  ASSERT_EQ(Ctl({"sync"}).status, 0);
+  EXPECT_TRUE(Eventually([&] { return SimRequestCount("GET", kListing) > listings; }, 10s))
+      << "the plan's answer held the pull back" << Logs();
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST_F(LocalApiTest, AnotherLocalUserIsRefusedOnEveryGuardedRouteWhileRootIsServ
       {"POST", kBase + "/invalidate_features", "", 204},
       {"POST", kBase + "/available_features", R"({"features":[]})", 204},
       {"PUT", "/run", kZeroPolicy, 204},
+      {"GET", kBase + "/applications/plan", "", 200},
   };
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
@@ -227,7 +228,7 @@ TEST_F(LocalApiTest, AnotherLocalUserIsRefusedOnEveryGuardedRouteWhileRootIsServ
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
     EXPECT_EQ(answer->status, route.rootStatus) << answer->body;
   }
-  EXPECT_EQ(CountLogged("Incoming request"), 5);
+  EXPECT_EQ(CountLogged("Incoming request"), 6);
 }
 
 }  // namespace

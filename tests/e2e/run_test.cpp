@@ -100,5 +100,31 @@ TEST_F(RunServiceTest, StartsWaitsForTheRegistrationRunsTheLoopAndStopsOnInterru
   EXPECT_TRUE(HasRecord(ReadJsonLines(Path("plovet.log")), "msg", "Shutting down..."));
 }
 
+// With Retry-After honoured (as fleets set it), the agent core asking for a wait when the address
+// is published is waited out, with the installed retries and pacing: the start-up goes on instead
+// of failing the process.
+TEST_F(RunServiceTest, AWaitAskedAtThePublicationIsWaitedOutAndTheServiceStarts) {
+  settings_["polmClient"] = "\n  maxRetryCount: 5\n  backoffInterval: 1s\n  retryableCodes: [409, 522]";
+  settings_["retryJitter"] = "true";
+  settings_["honorRetryAfter"] = "true";
+  settings_["pullInterval"] = "5m";
+  const std::string publish = "/api/agent/v1/units/plovet";
+  scenario_["faults"] = Json::array({{{"path", publish},
+                                      {"method", "PUT"},
+                                      {"status", 429},
+                                      {"headers", {{"Retry-After", "3"}}},
+                                      {"times", 1}}});
+  StartSim();
+  StartPlovet();
+  AwaitFirstPull();
+  std::vector<double> puts;
+  for (const auto& r : ReadJsonLines(Path("sim.log"))) {
+    if (r.value("method", "") == "PUT" && r.value("path", "") == publish) puts.push_back(r.value("receivedAtMs", 0.0));
+  }
+  ASSERT_EQ(puts.size(), 2u) << Logs();
+  EXPECT_GE(puts[1] - puts[0], 3000.0) << "the asked wait came first";
+  StopPlovet();
+}
+
 }  // namespace
 }  // namespace plovet::e2e

@@ -19,7 +19,7 @@ expected_table="
 /usr/sbin/plovet                          plovet
 /usr/sbin/plovetctl                       plovetctl
 /etc/plovet/plovet.yaml                   -
-/lib/systemd/system/plovet.service        -
+/usr/lib/systemd/system/plovet.service    -
 /usr/share/doc/plovet/README.md           -
 /usr/share/doc/plovet/configuration.md    -
 /usr/share/doc/plovet/copyright           -
@@ -50,6 +50,9 @@ echo "   Depends: $depends"
 # Computed by dpkg-shlibdeps from the libraries the program links: versioned C library and SQLite.
 grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "Depends has no versioned libc6: '$depends'"
 grep -Eq '(^|, )libsqlite3-0 \(>= ' <<<"$depends" || fail "Depends has no libsqlite3-0: '$depends'"
+# One package for Debian 12 and 13: no library whose package is named differently in the two.
+! grep -Eq '(^|, )(libfmt|libyaml-cpp|libnettle|libboost)' <<<"$depends" \
+  || fail "Depends names a library that Debian 12 and 13 package under different names: '$depends'"
 mkdir -p "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
 [ "$(cat "$scratch/control/conffiles")" = "/etc/plovet/plovet.yaml" ] \
@@ -77,6 +80,14 @@ dpkg-deb -x "$deb" "$scratch/root"
 for path in $(grep '^/usr/sbin/' <<<"$want"); do
   readelf -S "$scratch/root$path" | grep -q '\.symtab' && fail "$path is not stripped"
 done
+# The shared libraries the programs load: only those with the same file (and package) name in
+# Debian 12 and 13.
+portable_libs="libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libsqlite3.so.0 libuuid.so.1 libz.so.1"
+for path in $(grep '^/usr/sbin/' <<<"$want"); do
+  for lib in $(readelf -d "$scratch/root$path" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    grep -qw -- "$lib" <<<"$portable_libs" || fail "$path needs $lib, which Debian 12 and 13 name differently"
+  done
+done
 out="$("$scratch/root/usr/sbin/plovet" version)"
 [ "$out" = "Version ${version}.${build}" ] || fail "plovet version printed '$out'"
 
@@ -97,7 +108,7 @@ migrate down || fail "plovet migrate down failed"
 [ -s "$scratch/root/var/log/plovet/plovet.log" ] || fail "migrate wrote no log file in AGENT_UNIT_LOG_DIR"
 
 step "systemd unit"
-unit="$scratch/root/lib/systemd/system/plovet.service"
+unit="$scratch/root/usr/lib/systemd/system/plovet.service"
 grep -q '^ExecStart=/usr/sbin/plovet run -config /etc/plovet/plovet.yaml$' "$unit" || fail "unexpected ExecStart"
 # metricsTextfile: node_exporter's textfile directory is writable in the sandbox when it exists.
 grep -Eq '^ReadWritePaths=.* -/var/lib/prometheus/node-exporter( |$)' "$unit" \

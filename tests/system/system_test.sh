@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# system_test.sh: the Debian package under a real systemd. Boots a minimal Debian 12 root (built once
-# with debootstrap and cached in build/system) with systemd as PID 1 in a container, installs the
-# package there with the agent core stand-in (orvane-sim, as orvane.service on the configured socket)
-# and the schedule tool stand-in (at the configured kalvetPath), and checks what an administrator
-# relies on: start and readiness, the applications' statuses, a scheduled policy fired through
-# `plovet onTime`, a graceful stop, the watchdog (a stopped process is restarted, a slow policy
-# manager is not), upgrade, purge, the sandbox's exposure and the journal.
+# system_test.sh [RELEASE]: the Debian package under a real systemd, on each Debian release it is
+# made for. Builds the package once, then for each release (PLOVET_SYSTEM_RELEASES, default
+# "bookworm trixie": Debian 12 with systemd 252 and Debian 13 with systemd 257) boots a minimal root
+# of that release (built once with debootstrap and cached in build/system) with systemd as PID 1 in
+# a container, installs the package there with the agent core stand-in (orvane-sim, as
+# orvane.service on the configured socket) and the schedule tool stand-in (at the configured
+# kalvetPath), and checks what an administrator relies on: start and readiness, the applications'
+# statuses, a scheduled policy fired through `plovet onTime`, a graceful stop, the watchdog (a
+# stopped process is restarted, a slow policy manager is not), upgrade, purge, the sandbox's exposure
+# and the journal. With RELEASE it runs that release alone, with the packages named by
+# PLOVET_SYSTEM_DEB and PLOVET_SYSTEM_NEXT_DEB when they are set (as the run over every release does).
 #
 # Needs root, debootstrap and systemd-nspawn (scripts/setup.sh), and the network to the Debian mirror
 # the first time. PLOVET_SYSTEM_TEST=0 turns it off: it then prints that it did not run and exits 0.
@@ -14,6 +18,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/tests/system"
 work="${PLOVET_SYSTEM_DIR:-$root/build/system}"
+release="${1:-}"
 started=$SECONDS
 
 if [ "${PLOVET_SYSTEM_TEST:-1}" = "0" ]; then
@@ -25,7 +30,7 @@ nspawn_pid=""
 init_pid=""
 cgroups=()
 fail() {
-  echo "system test: FAIL: $*" >&2
+  echo "system test${release:+ ($release)}: FAIL: $*" >&2
   if [ -n "$init_pid" ]; then
     echo "--- journal of plovet (last 40 lines)" >&2
     inside journalctl -u plovet --no-pager -n 40 >&2 2>/dev/null || true
@@ -34,7 +39,7 @@ fail() {
   fi
   exit 1
 }
-step() { echo "== system test [$((SECONDS - started))s]: $*"; }
+step() { echo "== system test${release:+ ($release)} [$((SECONDS - started))s]: $*"; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, systemd-nspawn)"
 for tool in debootstrap systemd-nspawn nsenter jq; do
@@ -88,45 +93,67 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # --- The packages and the stand-ins -------------------------------------------------------------
-step "building the package, the upgrade package and the stand-ins"
+case "$release" in
+  "" | bookworm | trixie) ;;
+  *) fail "unknown release '$release' (bookworm or trixie)" ;;
+esac
+release_name() { case "$1" in bookworm) echo "Debian 12" ;; trixie) echo "Debian 13" ;; esac; }
 build_number="$(sed -n 's/^set(PLOVET_BUILD_NUMBER "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
-# Both in build/package: a build number changes one source file, so each costs a compile and a link.
-# The upgrade's package first, kept aside; then the tree's own, which build/package is left with.
 next_number=$((build_number + 1))
-mkdir -p "$work/debs"
-rm -f "$work/debs"/*.deb
-next_deb="$(PLOVET_BUILD_NUMBER="$next_number" bash "$root/scripts/package.sh" | tail -n 1)"
-[ -f "$next_deb" ] || fail "no upgrade package built"
-mv "$next_deb" "$work/debs/"
-next_deb="$work/debs/$(basename "$next_deb")"
-deb="$(PLOVET_BUILD_NUMBER="$build_number" bash "$root/scripts/package.sh" | tail -n 1)"
-[ -f "$deb" ] || fail "no package built"
-ninja -C "$root/build/package" -j "$(nproc)" orvane-sim kalvet-sim >/dev/null || fail "the stand-ins do not build"
 sim_bin="$root/build/package/sim/orvane-sim"
 # The deliberate filtered call, linked statically so that it runs in any root.
 filtered_call_bin="$work/filtered-call"
 cc -static -O2 -o "$filtered_call_bin" "$here/filtered_call.c" || fail "the filtered call helper does not build"
 kalvet_bin="$root/build/package/sim/kalvet/kalvet-sim"
+deb="${PLOVET_SYSTEM_DEB:-}" next_deb="${PLOVET_SYSTEM_NEXT_DEB:-}"
+if [ -z "$deb" ] || [ -z "$next_deb" ]; then
+  step "building the package, the upgrade package and the stand-ins"
+  # Both in build/package: a build number changes one source file, so each costs a compile and a link.
+  # The upgrade's package first, kept aside; then the tree's own, which build/package is left with.
+  mkdir -p "$work/debs"
+  rm -f "$work/debs"/*.deb
+  next_deb="$(PLOVET_BUILD_NUMBER="$next_number" bash "$root/scripts/package.sh" | tail -n 1)"
+  [ -f "$next_deb" ] || fail "no upgrade package built"
+  mv "$next_deb" "$work/debs/"
+  next_deb="$work/debs/$(basename "$next_deb")"
+  deb="$(PLOVET_BUILD_NUMBER="$build_number" bash "$root/scripts/package.sh" | tail -n 1)"
+  [ -f "$deb" ] || fail "no package built"
+  # The stand-ins are linked as the product is, so that they run on every release too.
+  ninja -C "$root/build/package" -j "$(nproc)" orvane-sim kalvet-sim >/dev/null || fail "the stand-ins do not build"
+fi
+[ -f "$deb" ] && [ -f "$next_deb" ] || fail "no package at $deb or $next_deb"
 
-# --- The root file system, cached by what it contains --------------------------------------------
-# The mirror the machine's apt sources name (deb822 sources first, then the one-line form).
-mirror="$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null \
-  | grep -v security | head -n 1 || true)"
-[ -n "$mirror" ] || mirror="$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\)[[:space:]]\+bookworm[[:space:]].*/\2/p' \
-  /etc/apt/sources.list 2>/dev/null | head -n 1 || true)"
-[ -n "$mirror" ] || fail "no Debian mirror in the apt sources"
+# Without a release: each release in a run of its own, one after the other (a failed one does not
+# keep the next from running), and one line for all of them.
+if [ -z "$release" ]; then
+  results=() failed=0
+  for r in ${PLOVET_SYSTEM_RELEASES:-bookworm trixie}; do
+    r_started=$SECONDS
+    if PLOVET_SYSTEM_DEB="$deb" PLOVET_SYSTEM_NEXT_DEB="$next_deb" bash "$0" "$r"; then
+      results+=("$(release_name "$r") ($r) PASS in $((SECONDS - r_started)) s")
+    else
+      results+=("$(release_name "$r") ($r) FAIL")
+      failed=1
+    fi
+  done
+  summary="$(IFS=';'; echo "${results[*]}" | sed 's/;/; /g')"
+  if [ "$failed" = 0 ]; then
+    echo "system test: PASS ($summary; $((SECONDS - started)) s)"
+  else
+    echo "system test: FAIL ($summary)"
+    exit 1
+  fi
+  exit 0
+fi
+
+# --- The root file system of the release, cached by what it contains -----------------------------
+work="$work/$release"
+mkdir -p "$work"
 depends="$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[[:space:]]//g')"
 include="systemd,systemd-sysv,dbus,sqlite3,procps,curl,$depends"
-key="$(printf '%s\n' bookworm "$mirror" "$include" | sha256sum | cut -c1-16)"
-cached="$work/root-$key"
-if [ ! -d "$cached" ]; then
-  step "building the Debian 12 root ($include) from $mirror; cached in $cached"
-  rm -rf "$cached.tmp"
-  debootstrap --variant=minbase --include="$include" bookworm "$cached.tmp" "$mirror" >"$work/debootstrap.log" 2>&1 \
-    || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed (log: $work/debootstrap.log)"; }
-  rm -rf "$cached.tmp/var/cache/apt/archives"/*.deb
-  mv "$cached.tmp" "$cached"
-fi
+step "$(release_name "$release") ($release): the root ($include), cached in $work/roots"
+cached="$(bash "$root/scripts/debian_root.sh" "$release" "$include" "$work/roots")" \
+  || fail "the $release root cannot be built (its archive must satisfy the package's Depends: $depends)"
 rootfs="$work/run/root"
 rm -rf "$work/run"
 mkdir -p "$work/run"
@@ -228,7 +255,7 @@ trap cleanup EXIT
 inside() { nsenter -t "$init_pid" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 unit_prop() { inside systemctl show plovet -p "$1" --value; }
 
-step "booting the root with systemd-nspawn"
+step "booting the $release root with systemd-nspawn"
 own_cgroup
 kernel_log_since="$(cut -d' ' -f1 /proc/uptime)"
 systemd-nspawn -D "$rootfs" --boot --register=no --keep-unit --private-network --console=pipe \
@@ -249,12 +276,17 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 case "$state" in running | degraded) ;; *) tail -n 30 "$work/run/console.log" >&2; fail "systemd did not come up ($state)" ;; esac
+systemd_version="$(inside systemctl --version | head -n 1 | cut -d' ' -f1,2)"
+echo "   $systemd_version is running ($state)"
 
 # --- Install ---------------------------------------------------------------------------------------
 step "installing $(basename "$deb") and the agent core stand-in"
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb_in" >"$work/run/install.log" 2>&1 \
   || { tail -n 20 "$work/run/install.log" >&2; fail "apt-get install of the package failed"; }
 inside systemctl daemon-reload
+# The unit as this release's systemd reads it: no line that it does not know, finds deprecated or ignores.
+unit_faults="$(inside journalctl -b --no-pager -o cat | grep -E 'plovet\.service:[0-9]+:' | sort -u || true)"
+[ -z "$unit_faults" ] || fail "$systemd_version finds fault with the unit: $unit_faults"
 inside systemctl start orvane || fail "the agent core stand-in does not start"
 [ "$(unit_prop ActiveState)" = inactive ] || fail "a first install started the service"
 log_filtered_calls
@@ -476,4 +508,4 @@ for dir in /etc/plovet /var/lib/plovet /var/log/plovet; do
 done
 
 poweroff
-echo "system test: PASS ($((SECONDS - started)) s)"
+echo "system test: $(release_name "$release") ($release, $systemd_version): PASS ($((SECONDS - started)) s)"

@@ -161,15 +161,16 @@ Response Client::DoRetryableRequest(const std::string& method, const std::string
   }, [&](Duration pause) {
     if (observer_) observer_->OnRetryPause(path, pause);
   }, paced() ? std::function<std::optional<Duration>(Duration)>([&](Duration listed) -> std::optional<Duration> {
-    // A wait longer than the listed pause is the caller's to keep: the retries end here, and the
-    // caller defers its next attempt (the pull hold does so for the policy manager) instead of
-    // holding its thread for the whole wait.
-    if (latestAskedWait && *latestAskedWait > listed) return std::nullopt;
+    // A wait longer than the listed pause is the caller's to keep where it can defer: the retries
+    // end here, and the caller defers its next attempt (the pull hold does so for the policy
+    // manager) instead of holding its thread for the whole wait.
+    const bool deferred = path.starts_with(pacing_.deferredPrefix);
+    if (latestAskedWait && *latestAskedWait > listed && deferred) return std::nullopt;
     Duration pause = pacing_.jitter ? UniformUpTo(*pacing_.random, listed) : listed;
-    // Without jitter the listed pause covers the asked wait. With jitter the asked wait comes first
-    // and the drawn pause after it, so that agents told the same wait do not all come back at its
-    // end together.
-    if (!latestAskedWait || !pacing_.jitter) return pause;
+    // Without jitter the pause covers the asked wait. With jitter the asked wait comes first and the
+    // drawn pause after it, so that agents told the same wait do not all come back at its end together.
+    if (!latestAskedWait) return pause;
+    if (!pacing_.jitter) return std::max(pause, *latestAskedWait);
     return pause > Duration::max() - *latestAskedWait ? Duration::max() : *latestAskedWait + pause;
   }) : nullptr);
 

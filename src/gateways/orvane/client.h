@@ -20,10 +20,13 @@ struct RetryPacing {
   bool jitter = false;
   // A 429 or 503 answer with a Retry-After header asks for a wait (capped at `retryAfterCap` when
   // that is positive). One no longer than the next listed pause makes that pause at least as long
-  // (with jitter too: the asked wait followed by the drawn pause); a longer one ends the retries
-  // with that answer, and the caller defers its next attempt instead of holding its thread.
+  // (with jitter too: the asked wait followed by the drawn pause). A longer one, for a path under
+  // `deferredPrefix` (every path when it is empty), ends the retries with that answer, and the
+  // caller defers its next attempt instead of holding its thread; for any other path, whose caller
+  // has no way to defer, it is the pause (the sleeper slices it and ends it on stop).
   bool honorRetryAfter = false;
   Duration retryAfterCap{0};
+  std::string deferredPrefix;
   // The jitter's draws (a SystemRandom when empty) and the time an HTTP date is measured from
   // (the system clock when empty).
   std::shared_ptr<Random> random;

@@ -260,6 +260,25 @@ TEST_F(PacedClientTest, RetryAfterWithinTheListedPauseIsSleptAndALongerOneEndsTh
   }
 }
 
+// Only paths under the deferred prefix end on a long asked wait: another caller cannot defer, so
+// its request sleeps the wait (in the sleeper's slices) and tries again, as the unit's address
+// published at start must.
+TEST_F(PacedClientTest, ALongAskedWaitOutsideTheDeferredPathsIsSlept) {
+  RetryPacing pacing;
+  pacing.honorRetryAfter = true;
+  pacing.retryAfterCap = seconds(60);
+  pacing.deferredPrefix = "/api/policy_management";
+  auto client = Paced(pacing);
+  Answer(429, "30");
+  transport_->Push(200, "ok");
+  EXPECT_EQ(client->DoRetryableRequest("PUT", "/api/agent/v1/units/u", std::nullopt, {}).status, 200);
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(seconds(30)));
+  Answer(429, "30");
+  EXPECT_EQ(client->DoRetryableRequest("GET", "/api/policy_management/v2/applications", std::nullopt, {}).status, 429);
+  EXPECT_THAT(sleeper_->Pauses(), ElementsAre(seconds(30))) << "no pause: the caller defers";
+  EXPECT_EQ(Attempts(), 3u);
+}
+
 TEST_F(PacedClientTest, WithJitterTheDrawnPauseFollowsTheAskedWait) {
   RetryPacing pacing;
   pacing.jitter = true;
