@@ -14,6 +14,10 @@ bool IsPrintable(char32_t r) {
   if (r == 0xad) return false;               // soft hyphen
   if (r >= 0xd800 && r <= 0xdfff) return false;
   if (r == 0xfeff || r == 0x2028 || r == 0x2029) return false;
+  // Marks that reorder the direction of the text around them.
+  if (r == 0x061c || r == 0x200e || r == 0x200f || (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069)) {
+    return false;
+  }
   return true;
 }
 

@@ -26,6 +26,10 @@ TEST(EscapeControlsTest, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
       {"over\rwrite\tx\n", "over\\rwrite\\tx\\n"},
       {"\u009b31m", "\\u009b31m"},  // a C1 control sequence introducer
       {"bad\xff", "bad\\xff"},
+      {"rtl\u202ex\u2066y\u200fz", "rtl\\u202ex\\u2066y\\u200fz"},  // direction marks
+      {"over\xc0\xaflong", "over\\xc0\\xaflong"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"nbsp\u00a0", "nbsp\u00a0"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text), c.escaped) << Quote(c.text);
 }

@@ -41,7 +41,7 @@ Result<int64_t> Limit(const std::string& text) {
 }
 
 int UsageError(const CtlContext& context, const Error& err) {
-  context.err << "plovetctl history: " << err.message() << "\n" << kHistoryUsage;
+  context.err << "plovetctl history: " << OneLine(err.message()) << "\n" << kHistoryUsage;
   return 2;
 }
 

@@ -92,6 +92,33 @@ TEST_F(HistoryCommandTest, PrintsTheEventsNewestLast) {
             "2 events\n");
 }
 
+// What a unit or a step said reaches the operator's terminal: line breaks as blanks, every other
+// control character (C1 ones too) and stray byte escaped, in the table and in the usage errors alike.
+TEST_F(HistoryCommandTest, ControlCharactersReachTheTerminalEscaped) {
+  history::Event hostile = Refusal(kMidnight - 1'000, "pol\x1b[8m");
+  hostile.code = "BAD\rX";
+  hostile.message = "\x1b]0;owned\a\u009b2J\x9b" "1m\nnext\x7f";
+  Write({hostile});
+  Outcome got = Run({});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_THAT(got.out, ::testing::HasSubstr("  pol\\x1b[8m  "));
+  EXPECT_THAT(got.out, ::testing::HasSubstr("400 BAD X: \\x1b]0;owned\\a\\u009b2J\\x9b1m next\\x7f\n"));
+  for (char c : got.out) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
+  EXPECT_EQ(got.out.find("\u009b"), std::string::npos);
+
+  // The JSON form keeps the texts as they were, with the C1 controls written as escapes.
+  Outcome json = Run({"--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.find("\u009b"), std::string::npos);
+  EXPECT_EQ(json.out.find('\x7f'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["events"][0]["message"], "\x1b]0;owned\a\u009b2J\ufffd1m\nnext\x7f");
+
+  Outcome usage = Run({"--since", "\x1b[2J\u009b"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_THAT(usage.err, StartsWith("plovetctl history: --since must be a positive duration (such as 2h) or an RFC "
+                                    "3339 time, got \"\\x1b[2J\\u009b\"\n"));
+}
+
 TEST_F(HistoryCommandTest, FlagsChooseTheEventsAndJsonKeepsEveryField) {
   Write({StepFailed(kMidnight - 7'200'000), Refusal(kMidnight - 3'000'000, "a"), Refusal(kMidnight - 2'000, "b"),
          Refusal(kMidnight - 1'000, "a")});

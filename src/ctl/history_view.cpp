@@ -7,6 +7,7 @@
 
 #include "base/rfc3339.h"
 #include "ctl/table.h"
+#include "ctl/terminal_json.h"
 
 namespace plovet::ctl {
 
@@ -72,7 +73,7 @@ std::string RenderHistoryJson(const std::string& historyFile, const std::vector<
     list.push_back(std::move(item));
   }
   Json document{{"history", historyFile}, {"events", std::move(list)}};
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return TerminalJson(document.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
 }  // namespace plovet::ctl

@@ -14,7 +14,8 @@ std::string RenderHistoryTable(const std::vector<history::Event>& events);
 
 // The events for scripts: {"history": FILE, "events": [...]}, each event with the keys of the
 // event fields in their order (time as RFC 3339 UTC with milliseconds, httpStatus null when there
-// was no answer). Texts that are not valid UTF-8 are repaired with U+FFFD.
+// was no answer). Texts that are not valid UTF-8 are repaired with U+FFFD; DEL and the C1
+// controls are written as \u escapes.
 std::string RenderHistoryJson(const std::string& historyFile, const std::vector<history::Event>& events);
 
 // An event's time: RFC 3339 in UTC with milliseconds ("2027-01-05T00:12:28.120Z").

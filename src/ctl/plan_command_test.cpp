@@ -58,19 +58,19 @@ TEST(PlanRenderTest, OneLinePerApplicationThenTheFeaturesAndTheSummary) {
   EXPECT_EQ(RenderPlanText(plan::Plan{}), "features: none\n0 to add, 0 to update, 0 to revoke, 0 unchanged\n");
 }
 
-// The texts of a plan come from the policy manager: a line feed or a terminal escape in one stays
-// within its line as blanks.
+// The texts of a plan come from the policy manager: a line feed in one stays within its line as a
+// blank, a terminal escape (a C1 one too) is shown escaped.
 TEST(PlanRenderTest, TextsFromOutsideStayOnTheirLine) {
   plan::Plan p;
   plan::PlannedChange add{.change = plan::kAdd, .policyType = "policy.fw", .policyId = "pol\n\x1b[2Jf",
                           .contextId = "ctx\r-f", .id = "app-f", .sequence = 1};
   add.features = {"fw\nx"};
   p.applications = {add};
-  p.features = {"fw\nx", "\x1b]0;title\x07"};
+  p.features = {"fw\nx", "\x1b]0;title\x07\u009b2J"};
   p.summary.add = 1;
   EXPECT_EQ(RenderPlanText(p),
-            "add     policy.fw  pol  [2Jf  ctx -f  sequence 1, features fw x\n"
-            "features: fw x,  ]0;title \n"
+            "add     policy.fw  pol \\x1b[2Jf  ctx -f  sequence 1, features fw x\n"
+            "features: fw x, \\x1b]0;title\\a\\u009b2J\n"
             "1 to add, 0 to update, 0 to revoke, 0 unchanged\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "ctl/render_retries.h"
 #include "ctl/table.h"
+#include "ctl/terminal_json.h"
 #include "model/application.h"
 
 namespace plovet::ctl {
@@ -158,7 +159,7 @@ std::string RenderJson(const Status& status) {
     }
     document["lastSteps"] = std::move(steps);
   }
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return TerminalJson(document.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
 }  // namespace plovet::ctl

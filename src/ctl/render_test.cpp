@@ -33,7 +33,7 @@ TEST(RenderTest, TableHasOneAlignedRowPerApplicationAndTheCountsThatOccur) {
             "\n"
             "POLICY TYPE      POLICY ID  CONTEXT  STATUS     EVER DEPLOYED  NEXT RUN              ERROR\n"
             "policy.backup    pol-1      ctx-1    completed  yes            -                     -\n"
-            "policy.firewall  pol-2      ctx-2    error      no             -                     UNIT_REJECTED: bad rule [31m\n"
+            "policy.firewall  pol-2      ctx-2    error      no             -                     UNIT_REJECTED: bad rule\\x1b[31m\n"
             "policy.scan      pol-3      ctx-3    deployed   yes            2026-12-16T02:00:00Z  -\n"
             "\n"
             "deployed   1\n"
@@ -139,8 +139,8 @@ TEST(RenderTest, TheTableCarriesNoEscapeOfAnyEncoding) {
                                         std::nullopt};
   s.push = push;
   const std::string table = RenderTable(s);
-  EXPECT_THAT(table, HasSubstr("400 X 2J: abc cba"));
-  EXPECT_THAT(table, HasSubstr("pol-?2J"));
+  EXPECT_THAT(table, HasSubstr("400 X\\u009b2J: abc\\u202ecba"));
+  EXPECT_THAT(table, HasSubstr("pol-\\x9b2J"));
   for (const char* escape : {"\x9b", "\xe2\x80\xae"}) EXPECT_THAT(table, ::testing::Not(HasSubstr(escape)));
 }
 

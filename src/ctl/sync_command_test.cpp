@@ -307,9 +307,9 @@ TEST_F(SyncCommandTest, OutsideTextsReachTheTerminalWithoutTheirControls) {
             Page(12, Step(7, 8, 1, "POLM said \x1b[31m500\r"), Step(9, 10), Step(11, 12))};
   Outcome got = Run({"--wait"});
   EXPECT_EQ(got.status, kSyncFailures) << got.err;
-  EXPECT_THAT(got.out, HasSubstr("failed   policy.firewall  pol-f  fw  to_update  deploy 400 BAD [2J: port out of range "
-                                 "]0;owned   31m end (next attempt 2027-01-05T00:02:00Z)\n"));
-  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said  [31m500 \n"));
+  EXPECT_THAT(got.out, HasSubstr("failed   policy.firewall  pol-f  fw  to_update  deploy 400 BAD\\x1b[2J: port out of range"
+                                 "\\x1b]0;owned\\a \\u009b31m\\u202eend (next attempt 2027-01-05T00:02:00Z)\n"));
+  EXPECT_THAT(got.out, HasSubstr("step failed  pull  1 time  POLM said \\x1b[31m500 \n"));
   for (const char* control : {"\x1b", "\x07", "\r", "\xc2\x9b", "\xe2\x80\xae"}) {
     EXPECT_THAT(got.out, Not(HasSubstr(control))) << ::testing::PrintToString(std::string(control));
   }

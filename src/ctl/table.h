@@ -6,16 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "ctl/terminal_text.h"
+#include "base/quote.h"
 
 namespace plovet::ctl {
 
-// A text as one line for a terminal: control characters (line feeds, escapes, C1 controls) and
-// direction marks shown as blanks, bytes that are not UTF-8 as '?' (TerminalText), so that a text
-// from outside can neither break a line apart nor drive the terminal.
-inline std::string Printable(const std::string& text) { return TerminalText(text); }
+// A text as one line for a terminal: line breaks and tabs ("\t", "\n", "\r", "\v", "\f") shown as
+// blanks, every other control character (C1 ones too), direction mark and invalid UTF-8 escaped as in
+// plovetctl's error lines, so that a text from outside can neither break a line apart, reorder it nor
+// drive the terminal.
+inline std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+  }
+  return EscapeControls(text);
+}
 
-// A cell of a table: one line, no control characters, "-" when empty.
+// A cell of a table: the text as one Printable line, "-" when empty.
 inline std::string Cell(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 // Rows of cells as lines, each column as wide as its widest cell, two blanks between columns.

@@ -8,14 +8,18 @@ namespace {
 
 using storage::sql::Statement;
 
-// The table and its index; the layout's version is kept in user_version.
+// The layout of the table that this release writes and reads, kept in the file's user_version.
+constexpr int64_t kLayoutVersion = 1;
+
+// The table and its index, and the layout's version.
 std::string CreateScript() {
   std::string script = "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY";
   for (const EventField& field : kEventFields) {
     const bool text = field.kind == EventField::Kind::Text;
     script += std::string(", ") + field.column + (text ? " TEXT NOT NULL DEFAULT ''" : " INTEGER NOT NULL DEFAULT 0");
   }
-  script += ");\nCREATE INDEX IF NOT EXISTS events_time ON events (time_ms);\nPRAGMA user_version = 1;";
+  script += ");\nCREATE INDEX IF NOT EXISTS events_time ON events (time_ms);\nPRAGMA user_version = " +
+            std::to_string(kLayoutVersion) + ";";
   return script;
 }
 
@@ -67,6 +71,19 @@ Event ReadEvent(const Statement& st) {
   return event;
 }
 
+// A file that a newer release laid out is left to it: this one would misread its rows, and
+// writing would mark it as of this layout.
+Error CheckLayout(storage::sql::Connection& db) {
+  auto st = db.Prepare("PRAGMA user_version");
+  if (!st) return st.error();
+  auto row = st->Step();
+  if (!row) return row.error();
+  const int64_t version = *row ? st->Int(0) : 0;
+  if (version <= kLayoutVersion) return {};
+  return Error("history file of layout version " + std::to_string(version) + ", newer than this release's " +
+               std::to_string(kLayoutVersion));
+}
+
 }  // namespace
 
 std::string HistoryPathBeside(const std::string& databaseFile) {
@@ -95,6 +112,7 @@ Error HistoryFile::ensureTable() {
     }
     settingsSet_ = true;
   }
+  if (Error err = CheckLayout(db_)) return err;
   static const std::string script = CreateScript();
   if (Error err = db_.Exec(script.c_str())) return err;
   tableReady_ = true;
@@ -134,6 +152,7 @@ Error HistoryFile::Append(std::span<const Event> events, const Retention& retent
 
 Result<std::vector<Event>> HistoryFile::Read(const EventQuery& query) {
   if (Error err = ensureTable()) return Fail(err);
+  if (Error err = CheckLayout(db_)) return Fail(err);
   static const std::string select = SelectText();
   auto st = db_.Prepare(select);
   if (!st) return Fail(st.error());

@@ -34,8 +34,9 @@ std::string HistoryPathBeside(const std::string& databaseFile);
 
 // HistoryFile is the SQLite file that keeps the events, one table of its own (write-ahead log,
 // synchronous=NORMAL: a committed batch survives a killed process). The writer creates the file and
-// its table; a reader opens it read-only and never creates or changes it. Not safe for concurrent
-// use: the owner serialises all calls.
+// its table; a reader opens it read-only and never creates or changes it. A file that a newer
+// release laid out (its user_version) is neither written nor read: both fail and say so. Not safe
+// for concurrent use: the owner serialises all calls.
 class HistoryFile {
  public:
   HistoryFile(std::string path, storage::sql::OpenMode mode,

@@ -124,6 +124,42 @@ TEST(HistoryFileTest, AReaderNeverCreatesOrChangesTheFile) {
   EXPECT_EQ(Times(*writer.Read({})), std::vector<int64_t>{100});
 }
 
+// A file that a newer release laid out differently is neither written nor read as if it were of
+// this layout: its version and its events stay as they are, for the release that wrote them.
+TEST(HistoryFileTest, AFileOfANewerLayoutIsLeftAlone) {
+  testing::TempDir dir;
+  const std::string path = dir.File("h.db");
+  {
+    HistoryFile writer(path, OpenMode::ReadWrite);
+    ASSERT_FALSE(writer.Append(std::vector<Event>{At(100, "p")}, kKeepAll, 100));
+    storage::sql::Connection db(path);
+    ASSERT_FALSE(db.Exec("ALTER TABLE events ADD COLUMN origin TEXT NOT NULL DEFAULT 'x'; PRAGMA user_version = 2;"));
+  }
+  auto version = [&path] {
+    storage::sql::Connection db(path);
+    auto st = db.Prepare("PRAGMA user_version");
+    EXPECT_TRUE(st.has_value());
+    EXPECT_TRUE(st.has_value() && st->Step().value_or(false));
+    return st.has_value() ? st->Int(0) : -1;
+  };
+
+  HistoryFile writer(path, OpenMode::ReadWrite);
+  Error err = writer.Append(std::vector<Event>{At(200, "p")}, kKeepAll, 200);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "history file of layout version 2, newer than this release's 1");
+  EXPECT_EQ(version(), 2);
+
+  HistoryFile reader(path, OpenMode::ReadOnly);
+  auto read = reader.Read({});
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "history file of layout version 2, newer than this release's 1");
+
+  storage::sql::Connection db(path);
+  auto count = db.Prepare("SELECT COUNT(*) FROM events");
+  ASSERT_TRUE(count.has_value() && count->Step().value_or(false));
+  EXPECT_EQ(count->Int(0), 1);
+}
+
 TEST(HistoryFileTest, TheFileLiesBesideTheDatabase) {
   EXPECT_EQ(HistoryPathBeside("/var/lib/plovet/plovet.db"), "/var/lib/plovet/plovet-history.db");
   EXPECT_EQ(HistoryPathBeside("state/agent.sqlite3"), "state/agent-history.sqlite3");

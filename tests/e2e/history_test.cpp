@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <random>
+#include <thread>
 
 #include "tests/e2e/service_fixture.h"
 
@@ -13,6 +18,23 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// SQLite's own check of a database file ("ok" when whole), through a read-only connection.
+std::string IntegrityOf(const std::string& path) {
+  std::string result = "cannot open";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    result = "cannot check";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return result;
+}
 
 constexpr int kCompletedWithError = 12;
 constexpr char kStatusesPath[] = "/api/policy_management/v4/applications/agent_statuses";
@@ -164,6 +186,97 @@ TEST_F(HistoryTest, AKillLosesNothingOfTheStepsThatHadEnded) {
   for (int i = 0; i < kApplications; ++i) {
     EXPECT_EQ(Of(after, "added", "app-ctx-" + std::to_string(i)).size(), 1u) << "nothing was added twice";
   }
+}
+
+// Killed at a random moment while a thousand applications are added, deployed and reported: both
+// files are whole, the history is readable, and whatever a step that had ended did is in it (an
+// application the push has deployed was added by an ended pull; one reported completed was
+// deployed by an ended push). The restarted service keeps what was kept.
+TEST_F(HistoryTest, AKillAtAnyMomentUnderLoadKeepsBothFilesWhole) {
+  constexpr int kApplications = 1000;
+  Json applications = Json::array();
+  for (int i = 0; i < kApplications; ++i) applications.push_back(Application("ctx-" + std::to_string(i), "pol-a", "policy.backup", 1));
+  scenario_["services"]["polm"]["applications"] = applications;
+  scenario_["services"]["polm"]["policies"] = Json::array({Policy("pol-a", "policy.backup")});
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto killAfter = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+  SCOPED_TRACE("killed " + std::to_string(killAfter.count()) + " ms after the first pull");
+  StartSim();
+  StartPlovet();
+  AwaitFirstPull();
+  std::this_thread::sleep_for(killAfter);
+  KillPlovet();
+
+  EXPECT_EQ(IntegrityOf(Path("plovet.db")), "ok");
+  EXPECT_EQ(CountRows("events"), -1) << "the history has no table in the database";
+  // The file is made with the first events; a kill before them leaves none, and nothing deployed.
+  const bool made = std::filesystem::exists(Path("plovet-history.db"));
+  if (made) {
+    EXPECT_EQ(IntegrityOf(Path("plovet-history.db")), "ok");
+  }
+  const Json events = made ? Events() : Json::array();
+  int deployed = 0;
+  for (int i = 0; i < kApplications; ++i) {
+    const std::string id = "app-ctx-" + std::to_string(i);
+    const int status = StatusOf(id);
+    if (status == kDeployed || status == kCompleted) {
+      ++deployed;
+      EXPECT_EQ(Of(events, "added", id).size(), 1u) << id << " status " << status;
+    }
+    if (status == kCompleted) {
+      EXPECT_EQ(Of(events, "deployed", id).size(), 1u) << id;
+    }
+  }
+  std::cout << "killed after " << killAfter.count() << " ms: " << deployed << " deployed, " << events.size()
+            << " events kept\n";
+
+  StartPlovet();
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 0; i < kApplications; ++i) {
+      if (StatusOf("app-ctx-" + std::to_string(i)) != kCompleted) return false;
+    }
+    return true;
+  }, 120s)) << Logs();
+  const Json after = Events();
+  ASSERT_GE(after.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) ASSERT_EQ(after[i], events[i]) << i;
+}
+
+// A history that cannot be written (here its path is taken by a directory) holds no step up: the
+// applications are deployed and reported as ever, the lost events are counted, and the log says so
+// once, not once per batch.
+TEST_F(HistoryTest, AHistoryThatCannotBeWrittenHoldsNoStepUp) {
+  constexpr int kApplications = 50;
+  std::filesystem::create_directory(Path("plovet-history.db"));
+  Json applications = Json::array();
+  for (int i = 0; i < kApplications; ++i) applications.push_back(Application("ctx-" + std::to_string(i), "pol-a", "policy.backup", 1));
+  scenario_["services"]["polm"]["applications"] = applications;
+  scenario_["services"]["polm"]["policies"] = Json::array({Policy("pol-a", "policy.backup")});
+  StartSim();
+  StartPlovet();
+  const std::string location = AwaitPublishedLocation();
+  ASSERT_FALSE(location.empty()) << Logs();
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 0; i < kApplications; ++i) {
+      if (StatusOf("app-ctx-" + std::to_string(i)) != kCompleted) return false;
+    }
+    return true;
+  }, 30s)) << Logs();
+  std::string metrics;
+  ASSERT_TRUE(Eventually([&] {
+    auto reply = Exchange("", ipc::HttpRequest{"GET", location + "/api/plovet/v1/metrics", {}, ""});
+    metrics = reply && reply->status == 200 ? reply->body : "";
+    const std::string failed = "plovet_history_events_total{outcome=\"failed\"} ";
+    const size_t at = metrics.find(failed);
+    return at != std::string::npos && std::stoll(metrics.substr(at + failed.size())) >= 3 * kApplications;
+  }, 10s)) << metrics;
+  EXPECT_THAT(metrics, HasSubstr("plovet_history_events_total{outcome=\"written\"} 0\n"));
+  EXPECT_EQ(CountLogged("History: could not write events"), 1) << Logs();
+  CtlRun run = History({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("plovetctl: reading history " + Path("plovet-history.db") + ": "));
 }
 
 }  // namespace
