@@ -89,15 +89,10 @@ Json PushJson(const Status& status) {
   const PushCountsView& c = status.push->counts;
   Json retries = Json::array();
   for (const PushRetryView* retry : Sorted(*status.push)) retries.push_back(RetryJson(*retry, true));
+  Json counts = Json::object();
+  for (const manager::PushCountField& field : manager::kPushCountFields) counts[field.key] = c.*field.member;
   return Json{{"since", status.push->since},
-              {"counts",
-               {{"deployed", c.deployed},
-                {"deployRefused", c.deployRefused},
-                {"deployFailed", c.deployFailed},
-                {"revoked", c.revoked},
-                {"revokeRefused", c.revokeRefused},
-                {"revokeFailed", c.revokeFailed},
-                {"dropped", c.dropped}}},
+              {"counts", std::move(counts)},
               {"retries", std::move(retries)}};
 }
 
