@@ -30,8 +30,7 @@ Result<PushState> ParsePushState(const std::string& body) {
   PushState state;
   state.since = optionalText(doc, "since").value_or("");
   const nlohmann::json& c = doc["counts"];
-  state.counts = {count(c, "deployed"),      count(c, "deployRefused"), count(c, "deployFailed"), count(c, "revoked"),
-                  count(c, "revokeRefused"), count(c, "revokeFailed"),  count(c, "dropped")};
+  for (const manager::PushCountField& field : manager::kPushCountFields) state.counts.*field.member = count(c, field.key);
   for (const nlohmann::json& entry : doc["retries"]) {
     if (!entry.is_object()) continue;
     PushRetryView retry;

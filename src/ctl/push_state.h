@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
+#include "manager/push_counts.h"
 #include "orvane/http_client.h"
 
 namespace plovet::ctl {
@@ -39,15 +40,7 @@ struct PushRetryView {
 std::string NextAttemptText(const PushRetryView& retry);
 
 // What the push did since the service started (the service's deployments route).
-struct PushCountsView {
-  std::uint64_t deployed = 0;
-  std::uint64_t deployRefused = 0;
-  std::uint64_t deployFailed = 0;
-  std::uint64_t revoked = 0;
-  std::uint64_t revokeRefused = 0;
-  std::uint64_t revokeFailed = 0;
-  std::uint64_t dropped = 0;
-};
+using PushCountsView = manager::PushCounts;
 
 struct PushState {
   // When the service started counting: another value means another start.

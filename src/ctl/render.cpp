@@ -100,7 +100,7 @@ std::string RenderTable(const Status& status) {
                      row.everDeployed ? "yes" : "no", Cell(row.nextRunTime.value_or("")), Cell(ErrorCell(row))});
   }
   out += Aligned(lines);
-  out += RetriesTable(status, Cell);
+  out += RetriesTable(status);
 
   out += "\n";
   std::size_t nameWidth = 5;  // "total"

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "ctl/table.h"
+
 namespace plovet::ctl {
 
 namespace {
@@ -28,33 +30,21 @@ Json OrNull(const std::optional<T>& value) {
 
 }  // namespace
 
-std::string RetriesTable(const Status& status, std::string (*cell)(const std::string&)) {
+std::string RetriesTable(const Status& status) {
   if (!status.push) {
     if (status.pushDetail.empty()) return "";
-    return "\nretries unknown: " + cell(status.pushDetail) + "\n";
+    return "\nretries unknown: " + Cell(status.pushDetail) + "\n";
   }
   if (status.push->retries.empty()) return "";
   constexpr std::size_t kColumns = 8;
   std::vector<std::array<std::string, kColumns>> lines;
   lines.push_back({"NOT APPLIED", "POLICY ID", "CONTEXT", "ACTION", "ATTEMPTS", "LAST FAILURE", "ANSWER", "NEXT ATTEMPT"});
   for (const PushRetryView* retry : Sorted(*status.push)) {
-    lines.push_back({cell(retry->policyType), cell(retry->policyId), cell(retry->contextId), cell(retry->action),
-                     std::to_string(retry->attempts), cell(retry->lastFailure.at), cell(RefusalText(retry->lastFailure)),
-                     cell(NextAttemptText(*retry))});
+    lines.push_back({Cell(retry->policyType), Cell(retry->policyId), Cell(retry->contextId), Cell(retry->action),
+                     std::to_string(retry->attempts), Cell(retry->lastFailure.at), Cell(RefusalText(retry->lastFailure)),
+                     Cell(NextAttemptText(*retry))});
   }
-  std::array<std::size_t, kColumns> width{};
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], line[i].size());
-  }
-  std::string out = "\n";
-  for (const auto& line : lines) {
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      out += line[i];
-      if (i + 1 < kColumns) out += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    out += "\n";
-  }
-  return out;
+  return "\n" + Aligned(lines);
 }
 
 Json RetryJson(const PushRetryView& retry, bool withIdentity) {
@@ -90,15 +80,10 @@ Json PushJson(const Status& status) {
   const PushCountsView& c = status.push->counts;
   Json retries = Json::array();
   for (const PushRetryView* retry : Sorted(*status.push)) retries.push_back(RetryJson(*retry, true));
+  Json counts = Json::object();
+  for (const manager::PushCountField& field : manager::kPushCountFields) counts[field.key] = c.*field.member;
   return Json{{"since", status.push->since},
-              {"counts",
-               {{"deployed", c.deployed},
-                {"deployRefused", c.deployRefused},
-                {"deployFailed", c.deployFailed},
-                {"revoked", c.revoked},
-                {"revokeRefused", c.revokeRefused},
-                {"revokeFailed", c.revokeFailed},
-                {"dropped", c.dropped}}},
+              {"counts", std::move(counts)},
               {"retries", std::move(retries)}};
 }
 

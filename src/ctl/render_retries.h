@@ -11,8 +11,8 @@ namespace plovet::ctl {
 // The status view's part about the push's retries: a table of every application that the push
 // retries or gave up on (policy type, policy id, context, action, attempts, when the last attempt
 // failed, the unit's answer, the next attempt or "gave up"), or one line saying why it is unknown;
-// nothing when there is nothing to say. Cells as the rest of the table (`cell`).
-std::string RetriesTable(const Status& status, std::string (*cell)(const std::string&));
+// nothing when there is nothing to say.
+std::string RetriesTable(const Status& status);
 
 // One retry for the JSON document: {action, attempts, lastFailure {at, httpStatus, code, message,
 // error}, nextAttempt}, with the application's identity first when `withIdentity`.

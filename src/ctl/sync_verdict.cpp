@@ -7,13 +7,17 @@ namespace plovet::ctl {
 PushCountsView CountsDuring(const PushState& before, const PushState& after) {
   const PushCountsView& a = after.counts;
   const PushCountsView& b = before.counts;
-  const bool restarted = before.since != after.since || a.deployed < b.deployed || a.deployRefused < b.deployRefused ||
-                         a.deployFailed < b.deployFailed || a.revoked < b.revoked || a.revokeRefused < b.revokeRefused ||
-                         a.revokeFailed < b.revokeFailed || a.dropped < b.dropped;
+  // A count that went down, or another start, means the service restarted: all it counted is new.
+  bool restarted = before.since != after.since;
+  for (const manager::PushCountField& field : manager::kPushCountFields) {
+    restarted = restarted || a.*field.member < b.*field.member;
+  }
   if (restarted) return a;
-  return {a.deployed - b.deployed,           a.deployRefused - b.deployRefused, a.deployFailed - b.deployFailed,
-          a.revoked - b.revoked,             a.revokeRefused - b.revokeRefused, a.revokeFailed - b.revokeFailed,
-          a.dropped - b.dropped};
+  PushCountsView during;
+  for (const manager::PushCountField& field : manager::kPushCountFields) {
+    during.*field.member = a.*field.member - b.*field.member;
+  }
+  return during;
 }
 
 std::set<std::string> NotApplied(const std::vector<ApplicationRow>& stored, const PushState& after) {

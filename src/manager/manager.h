@@ -215,7 +215,6 @@ class Manager {
   Error addApps(const std::vector<model::Application>& applications);
   Error updateApps(std::vector<model::Application> applications);
   Result<std::vector<std::string>> featuresOfAddedApplications(const std::vector<model::Application>& toAdd);
-  bool ValidDelayToRevoke(const Time& t) const;
   // The stored policy: the running step's cached record (without its document during a pull),
   // else read from storage into `holder`. The record holds until the step writes that policy.
   Result<const model::Policy*> storedPolicy(const std::string& policyID, std::optional<model::Policy>& holder);

@@ -7,6 +7,7 @@
 
 #include "base/rfc3339.h"
 #include "manager/difference.h"
+#include "manager/update_rules.h"
 
 namespace plovet::manager {
 
@@ -41,10 +42,6 @@ plan::PlannedChange Line(const char* change, const Application& app) {
   line.sequence = app.SequenceID;
   line.enabled = app.Enabled;
   return line;
-}
-
-bool Failed(ApplicationStatus status) {
-  return status == ApplicationStatus::Error || status == ApplicationStatus::CompletedWithError;
 }
 
 }  // namespace
@@ -110,9 +107,7 @@ Result<plan::Plan> Planner::Compute() const {
     std::optional<std::string> after;
     if (!app.Enabled) {
       revokeReason = plan::kReasonDisabled;
-      const bool withinDelay = delayToRevoke_ != Duration::zero() && !app.UpdatedAt.IsZero() &&
-                               clock_->Now() - app.UpdatedAt.ToSystem() <= delayToRevoke_;
-      if (withinDelay) after = FormatRFC3339(Time::FromSystem(app.UpdatedAt.ToSystem() + delayToRevoke_));
+      if (WithinRevokeDelay(delayToRevoke_, app.UpdatedAt, clock_->Now())) after = FormatRFC3339(Time::FromSystem(app.UpdatedAt.ToSystem() + delayToRevoke_));
     }
     if (!after && !policy->Enabled) revokeReason = plan::kReasonPolicyDisabled;
     if (revokeReason) {
@@ -129,7 +124,7 @@ Result<plan::Plan> Planner::Compute() const {
       continue;
     }
     const bool sameVersion = app.ID == before.ID && app.SequenceID == before.SequenceID;
-    if (sameVersion && !Failed(before.Status)) {
+    if (sameVersion && !RetriedAtSameVersion(before.Status)) {
       ++out.summary.unchanged;
       continue;
     }

@@ -124,17 +124,12 @@ std::string PushLedger::Json() const {
                            {"nextAttempt", retry.nextAttempt ? timeText(*retry.nextAttempt) : JsonDoc(nullptr)},
                            {"afterPull", retry.afterPull}});
   }
+  JsonDoc counts = JsonDoc::object();
+  for (const PushCountField& field : kPushCountFields) counts[field.key] = counts_.*field.member;
   // To the millisecond: a start within the same second as the one before is still another start.
   JsonDoc doc{{"since", FormatRFC3339Nano(Time::FromSystem(std::chrono::floor<std::chrono::milliseconds>(since_)))},
-           {"counts",
-            {{"deployed", counts_.deployed},
-             {"deployRefused", counts_.deployRefused},
-             {"deployFailed", counts_.deployFailed},
-             {"revoked", counts_.revoked},
-             {"revokeRefused", counts_.revokeRefused},
-             {"revokeFailed", counts_.revokeFailed},
-             {"dropped", counts_.dropped}}},
-           {"retries", std::move(retries)}};
+              {"counts", std::move(counts)},
+              {"retries", std::move(retries)}};
   return doc.dump(-1, ' ', false, JsonDoc::error_handler_t::replace);
 }
 

@@ -11,24 +11,13 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "manager/push_counts.h"
 #include "model/application.h"
 
 namespace plovet::manager {
 
 // What the push set out to do with an application.
 enum class PushAction { Deploy, Revoke, Drop };
-
-// How many deployments and revocations the push carried out, was refused (the unit answered 400)
-// or failed otherwise, and how many applications it dropped without a unit, since the service started.
-struct PushCounts {
-  std::uint64_t deployed = 0;
-  std::uint64_t deployRefused = 0;
-  std::uint64_t deployFailed = 0;
-  std::uint64_t revoked = 0;
-  std::uint64_t revokeRefused = 0;
-  std::uint64_t revokeFailed = 0;
-  std::uint64_t dropped = 0;
-};
 
 // The last failed attempt of the push for one application.
 struct PushFailure {

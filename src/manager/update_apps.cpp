@@ -4,6 +4,7 @@
 
 #include "manager/dependency_error.h"
 #include "manager/manager.h"
+#include "manager/update_rules.h"
 
 namespace plovet::manager {
 
@@ -24,11 +25,6 @@ std::vector<std::string> droppedFeatures(const model::Policy& stored, const mode
 }
 
 }  // namespace
-
-bool Manager::ValidDelayToRevoke(const Time& t) const {
-  if (t.IsZero()) return false;
-  return clock_->Now() - t.ToSystem() <= delayToRevoke;
-}
 
 // Decides for each application known on both sides whether it is redeployed, revoked, left
 // alone or looked at again after the revocation grace, and refreshes its policy, features and
@@ -65,7 +61,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
 
     if (app.Enabled) {
       app.Status = ApplicationStatus::ToUpdate;
-    } else if (delayToRevoke != Duration::zero() && ValidDelayToRevoke(app.UpdatedAt)) {
+    } else if (WithinRevokeDelay(delayToRevoke, app.UpdatedAt, clock_->Now())) {
       // Disabled only a short while ago: it stays deployed until a later pull.
       deferred = true;
       continue;
@@ -120,7 +116,7 @@ Error Manager::updateApps(std::vector<Application> applications) {
     const Application& local = listed != nullptr ? *listed : *read;
 
     if (app.Status == ApplicationStatus::ToUpdate && app.ID == local.ID && app.SequenceID == local.SequenceID) {
-      if (local.Status != ApplicationStatus::Error && local.Status != ApplicationStatus::CompletedWithError) {
+      if (!RetriedAtSameVersion(local.Status)) {
         logger->Info("[updateApps] Application not changed", {log::Str("application", app.String())});
         continue;
       }

@@ -34,12 +34,19 @@ std::optional<RouteTraits> Router::TraitsOf(const std::string& method, const std
     known_path = true;
   }
   if (known_path) return std::nullopt;  // 405, as Dispatch answers
+  std::string inner;
+  if (const MountPoint* mount = MountFor(path, inner)) return mount->router->TraitsOf(method, inner);
+  return std::nullopt;
+}
+
+const Router::MountPoint* Router::MountFor(const std::string& path, std::string& inner) const {
   for (const MountPoint& mount : mounts_) {
     if (!path.starts_with(mount.prefix)) continue;
     if (path.size() != mount.prefix.size() && path[mount.prefix.size()] != '/') continue;
-    return mount.router->TraitsOf(method, path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size()));
+    inner = path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size());
+    return &mount;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void Router::Mount(const std::string& prefix, std::shared_ptr<const Router> sub) {
@@ -77,12 +84,9 @@ net::Response Router::Dispatch(const net::Request& request, const std::string& p
     SetHeader(response.headers, "Allow", allow);
     return response;
   }
-  for (const MountPoint& mount : mounts_) {
-    if (!path.starts_with(mount.prefix)) continue;
-    if (path.size() != mount.prefix.size() && path[mount.prefix.size()] != '/') continue;
-    // The request itself is passed on, not a copy: its body may be large.
-    return mount.router->ServeAt(request, path.size() == mount.prefix.size() ? "/" : path.substr(mount.prefix.size()));
-  }
+  std::string inner;
+  // The request itself is passed on, not a copy: its body may be large.
+  if (const MountPoint* mount = MountFor(path, inner)) return mount->router->ServeAt(request, inner);
   return NotFound();
 }
 

@@ -72,6 +72,9 @@ class Router {
     std::shared_ptr<const Router> router;
   };
 
+  // The mounted router that serves `path` (the longest prefix first), with the path it routes by
+  // in `inner`; none when no mount covers it.
+  const MountPoint* MountFor(const std::string& path, std::string& inner) const;
   // Serves `request` as if its path were `path`.
   net::Response ServeAt(const net::Request& request, const std::string& path) const;
   net::Response Dispatch(const net::Request& request, const std::string& path) const;
