@@ -133,4 +133,19 @@ echo "   $(grep 'Overall exposure' "$scratch/security.txt")"
 step "lintian"
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
 
+step "the programs configure without the test libraries"
+# The demo's build (scripts/setup.sh demo installs no GoogleTest, Google Benchmark or libcurl
+# headers): configuring must not look for them, and the programs and the stand-in stay targets.
+if ! cmake -S "$root" -B "$scratch/no-tests" -G Ninja -DPLOVET_SANITIZE= -DPLOVET_BUILD_TESTS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON >"$scratch/no-tests.log" 2>&1; then
+  tail -n 20 "$scratch/no-tests.log" >&2
+  fail "configuring with PLOVET_BUILD_TESTS=OFF needs a test library"
+fi
+no_test_targets="$(ninja -C "$scratch/no-tests" -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*\): .*/\1/p')"
+for target in plovet plovetctl orvane-sim; do
+  grep -qx "$target" <<<"$no_test_targets" || fail "no $target target without the tests"
+done
+! grep -Eq '_test$|^bench-' <<<"$no_test_targets" || fail "a test or benchmark target without the tests"
+
 echo "package test: PASS ($(basename "$deb"), $((SECONDS - started)) s)"
