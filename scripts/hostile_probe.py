@@ -12,6 +12,10 @@ script probes as root:
   pipeline   512 connections with a small receive window pipelining GET /metrics, never reading
   bodies     450 bodies of 1 MiB less one byte sent at once to a guarded route (also --as root)
   getbodies  512 GET /healthz requests with a body of 1 MiB less one byte each
+  chunkline  8 chunked GET /healthz requests, each streaming one chunk-size line that never ends
+
+--users a,b,... runs the probe loads (stall, reconnect, pipeline) as each of these users at once
+(for example a few system users made with useradd -r) instead of nobody alone.
 
 For stall, reconnect and pipeline it times 20 probes each of a fresh GET /healthz by root, one by
 nobody (the loader's own user) and a root PUT <base>/applications/sync, and prints how many were
@@ -184,6 +188,26 @@ def load_bodies(port, target, method, count):
     print(f"    answers: {statuses}", flush=True)
 
 
+def load_chunkline(port, count=8, seconds=4.5):
+    """Chunked requests whose chunk-size line (a chunk extension) goes on for `seconds`."""
+    conns = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(f"GET {BASE}/healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;".encode())
+        s.setblocking(False)
+        conns.append(s)
+    junk = b"a" * 65536
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for s in conns:
+            try:
+                s.send(junk)
+            except OSError:
+                pass
+    for s in conns:
+        s.close()
+
+
 def run_load(name, port, seconds):
     if name == "probe-healthz":  # one probe, as the user this runs as: milliseconds or "none"
         t = timed(port, HEALTHZ)
@@ -198,6 +222,8 @@ def run_load(name, port, seconds):
         load_bodies(port, f"{BASE}/sched", "PUT", 450)
     elif name == "getbodies":
         load_bodies(port, f"{BASE}/healthz", "GET", 512)
+    elif name == "chunkline":
+        load_chunkline(port)
 
 
 # ---- the driver (run as root) ----
@@ -272,10 +298,10 @@ def spawn_load(name, port, seconds, user):
     return subprocess.Popen(cmd, cwd="/")
 
 
-def probe_load(build, name, seconds=16.0, probes=20):
+def probe_load(build, name, seconds=16.0, probes=20, users=("nobody",)):
     svc = Service(build)
     try:
-        load = spawn_load(name, svc.port, seconds, "nobody")
+        loads = [spawn_load(name, svc.port, seconds, user) for user in users]
         time.sleep(3.0)  # the load takes its place first
         health, sync, own = [], [], []
 
@@ -297,12 +323,13 @@ def probe_load(build, name, seconds=16.0, probes=20):
                 t.join()
             health.append(results["h"]); sync.append(results["s"])
             time.sleep(max(0.0, 0.5 - (time.monotonic() - t0)))
-        load.wait()
+        for load in loads:
+            load.wait()
         alive = svc.plovet.poll() is None
-        for label, times in (("fresh /healthz (root)", health), ("fresh /healthz (nobody, the loader's user)", own),
+        for label, times in (("fresh /healthz (root)", health), (f"fresh /healthz (nobody{', the loader' if 'nobody' in users else ''})", own),
                              ("root PUT sync", sync)):
             within = sum(1 for t in times if t is not None)
-            print(f"  {name}: {label}: {within} of {len(times)} answered within 1 s"
+            print(f"  {name}{'' if users == ('nobody',) else ' by ' + ','.join(users)}: {label}: {within} of {len(times)} answered within 1 s"
                   f"{'' if alive else ' (plovet ended)'}", flush=True)
     finally:
         svc.stop()
@@ -323,7 +350,8 @@ def memory_load(build, name, user):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build_dir", nargs="?")
-    ap.add_argument("--loads", default="stall,reconnect,pipeline,bodies,getbodies")
+    ap.add_argument("--loads", default="stall,reconnect,pipeline,bodies,getbodies,chunkline")
+    ap.add_argument("--users", default="nobody")
     ap.add_argument("--load", help=argparse.SUPPRESS)
     ap.add_argument("--port", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--seconds", type=float, default=16.0, help=argparse.SUPPRESS)
@@ -337,11 +365,11 @@ def main():
     build = os.path.abspath(args.build_dir)
     for name in args.loads.split(","):
         if name in ("stall", "reconnect", "pipeline"):
-            probe_load(build, name)
+            probe_load(build, name, users=tuple(args.users.split(",")))
         elif name == "bodies":
             memory_load(build, name, "nobody")
             memory_load(build, name, "root")
-        elif name == "getbodies":
+        elif name in ("getbodies", "chunkline"):
             memory_load(build, name, "nobody")
 
 

@@ -235,13 +235,30 @@ Error RotatingFileSink::TryWrite(std::string_view line) {
   if (size_ + len > options_.max_size_bytes) {
     if (Error err = Rotate()) return err;
   }
-  if (!WriteAll(fd_, line)) return Error(Errno("failed to write log file"));
+  if (!WriteAll(fd_, line)) {
+    Error err(Errno("failed to write log file"));
+    // A record cut short (the disk filled in its middle) is taken back, so that the next record
+    // does not run on from half of it: the file holds whole records only.
+    if (::ftruncate(fd_, size_) != 0) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) size_ = st.st_size;
+    }
+    return err;
+  }
   size_ += len;
   return {};
 }
 
+// The clean-up runs once the file is open: a file that cannot be opened (a read-only or full file
+// system) fails every record, and the clean-up, whose compressions fail there too, would run again
+// for each of them and tell its failures each time.
 Error RotatingFileSink::OpenExistingOrNew(size_t write_len) {
-  ScheduleCleanUp();
+  Error err = OpenFile(write_len);
+  if (!err) ScheduleCleanUp();
+  return err;
+}
+
+Error RotatingFileSink::OpenFile(size_t write_len) {
   struct stat st {};
   if (::stat(options_.filename.c_str(), &st) != 0) {
     if (errno == ENOENT) return OpenNew();

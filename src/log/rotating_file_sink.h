@@ -61,7 +61,11 @@ class RotatingFileSink final : public Sink {
   void WaitForCleanUp();
 
  private:
+  // Opens the file (OpenFile), then asks for a clean-up of rotated files.
   Error OpenExistingOrNew(size_t write_len);
+  // Appends to the existing file, or rotates it first when the record would take it past the
+  // limit, or starts a new one.
+  Error OpenFile(size_t write_len);
   Error OpenNew();
   Error Rotate();
   void CloseFile();

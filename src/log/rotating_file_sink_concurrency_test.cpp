@@ -128,7 +128,8 @@ TEST(RotatingFileSinkConcurrencyTest, WritesGoOnWhileARotatedFileIsCompressed) {
 
 // Writers that fail and succeed at once, from several threads, on a clock that runs: every lost
 // record is counted exactly once, in the episode (first failure to the first success after it) it
-// belongs to, whose closing line counts at least what its other lines told.
+// belongs to, whose closing line counts at least what its other lines told; an episode that began
+// too soon after the last line to be told is told by its closing line alone, with its cause.
 TEST(WriteFailureReportConcurrencyTest, EveryLostRecordIsCountedOnceInItsEpisode) {
   auto clock = std::make_shared<testing::FakeClock>();
   auto out = std::make_shared<MemorySink>();
@@ -161,7 +162,9 @@ TEST(WriteFailureReportConcurrencyTest, EveryLostRecordIsCountedOnceInItsEpisode
       episodeTold += n;
     } else if (std::sscanf(line.c_str(), "log write error: writing works again; %ld records were lost", &n) == 1) {
       EXPECT_GE(n, episodeTold) << line;
-      EXPECT_GE(episodeTold, 1) << "an episode ended that had not begun";
+      if (episodeTold == 0) {
+        EXPECT_TRUE(line.ends_with("lost: disk full\n")) << "an untold episode without its cause";
+      }
       lostInAll += n;
       episodeTold = 0;
     } else {

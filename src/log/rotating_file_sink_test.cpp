@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +154,59 @@ TEST_F(RotatingFileSinkTest, CompressesRotatedFiles) {
   EXPECT_EQ(Names(Logs()), (std::vector<std::string>{"alpha-2026-09-08T15-29-05.123.log.gz", "alpha.log"}));
   EXPECT_EQ(ReadGzip(Logs() / "alpha-2026-09-08T15-29-05.123.log.gz"), "first\n");
   EXPECT_EQ(ReadFile(Logs() / "alpha.log"), "second\n");
+}
+
+// A log file that cannot be opened (a read-only or full file system, here a link into nowhere)
+// fails every record: the clean-up of rotated files, whose compression fails there too, is not
+// tried again for each of them, and the error output hears of the failure once. Once the file
+// opens again the clean-up runs.
+TEST_F(RotatingFileSinkTest, ALogThatCannotBeOpenedRetriesNoCleanUpPerRecord) {
+  fs::create_directories(Logs());
+  std::ofstream(Logs() / "alpha-2026-09-07T00-00-00.000.log") << "rotated before the disk filled";
+  fs::create_symlink(dir_.path() / "gone" / "alpha.log", Logs() / "alpha.log");
+  auto options = Options(100);
+  options.compress = true;
+  std::atomic<int> compressions{0};
+  auto errors = std::make_shared<MemorySink>();
+  RotatingFileSink sink(
+      options, clock_,
+      [&](const std::string& src, const std::string&) {
+        ++compressions;
+        return Error("failed to compress log file: " + src);
+      },
+      errors);
+  for (int i = 0; i < 200; ++i) {
+    sink.Write("record\n");
+    sink.WaitForCleanUp();
+  }
+  EXPECT_EQ(compressions.load(), 0);
+  EXPECT_EQ(errors->Lines().size(), 1u) << errors->Lines().back();
+
+  fs::remove(Logs() / "alpha.log");
+  sink.Write("record\n");
+  sink.WaitForCleanUp();
+  EXPECT_EQ(compressions.load(), 1);
+  EXPECT_EQ(ReadFile(Logs() / "alpha.log"), "record\n");
+}
+
+// A disk that fills in the middle of a record (here the file size limit of the process, which
+// cuts a write short as a full disk does) must not leave half a record for the next one to run on:
+// every line of the file stays a whole record.
+TEST_F(RotatingFileSinkTest, ARecordCutShortByAFullDiskIsTakenBack) {
+  RotatingFileSink sink(Options(1000), clock_);
+  ASSERT_FALSE(sink.TryWrite("first record\n"));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 20;  // room for 7 bytes of the next record
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Error err = sink.TryWrite("second record\n");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(err);
+  ASSERT_FALSE(sink.TryWrite("third record\n"));
+  EXPECT_EQ(ReadFile(Logs() / "alpha.log"), "first record\nthird record\n");
 }
 
 }  // namespace

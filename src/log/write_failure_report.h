@@ -16,7 +16,9 @@ namespace plovet::log {
 // records that could not be written, without flooding it while the failure lasts: a full disk fails
 // every record. The first failure is told at once; while failures go on, at most one line per
 // interval (a minute) tells how many records were lost since the last line; the first record
-// written again gets one line with the number lost in all. Safe for concurrent use.
+// written again gets one line with the number lost in all. No more than one line per interval is
+// written however often writing fails and works again (a nearly full disk): what happens within
+// the interval after a line is told once it has passed, or at the end. Safe for concurrent use.
 class WriteFailureReport {
  public:
   static constexpr Duration kInterval = std::chrono::minutes(1);
@@ -34,17 +36,20 @@ class WriteFailureReport {
   void Written();
 
  private:
-  void TellLost(const Error& err);
+  bool MayTell(SystemTime now) const;
+  // Writes the line of the current state and notes its time.
+  void Tell(SystemTime now);
 
   const std::shared_ptr<const Clock> clock_;
   const std::shared_ptr<Sink> out_;
-  std::atomic<bool> failing_{false};  // read without the lock by each written record
+  // Records were lost since the last "works again" line; read without the lock by each written record.
+  std::atomic<bool> pending_{false};
   std::mutex mu_;
-  // While failing: when the last line was written, the records lost since then and in all.
-  std::optional<SystemTime> failingSince_;
-  SystemTime lastLine_{};
-  uint64_t untold_ = 0;
-  uint64_t lost_ = 0;
+  std::optional<SystemTime> lastLine_;  // when the last line was written
+  bool failing_ = false;                // the last record was lost
+  bool episodeTold_ = false;            // the failure since the last "works again" line was told
+  uint64_t untold_ = 0;                 // records lost since the last line
+  uint64_t lost_ = 0;                   // records lost since the last "works again" line
   Error last_;
 };
 

@@ -38,7 +38,10 @@ Manager::Manager(ManagerDeps deps, ManagerSettings settings)
       policyMapping(std::move(settings.policyMapping)),
       chooser_(deps.chooser ? std::move(deps.chooser) : loop::Select::RandomChooser()),
       delayed_(*timers_) {
-  storage = std::move(deps.storage);
+  // Every write is counted, so that the steps' records and the metrics tell a storage that fails
+  // while the rules go on past the rows they cannot write.
+  writes_ = std::make_shared<storage::CountedWrites>(std::move(deps.storage));
+  storage = writes_;
   polmClient = std::move(deps.polmClient);
   unitsClient = std::move(deps.unitsClient);
   wkrClient = std::move(deps.wkrClient);
@@ -78,6 +81,8 @@ Manager::~Manager() {
   Stop();
   delayed_.Close();
 }
+
+Error Manager::DeployPolicyStateToUnitsAsStep() { return steps_->DeployPolicyStateToUnits(); }
 
 void Manager::Start() {
   if (thread_.joinable()) return;

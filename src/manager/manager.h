@@ -46,6 +46,7 @@
 #include "manager/step_recorder.h"
 #include "model/application.h"
 #include "model/policy.h"
+#include "storage/counted_writes.h"
 #include "storage/storage.h"
 
 namespace plovet::manager {
@@ -182,11 +183,19 @@ class Manager {
   // Moves every stored application towards revocation; the next push revokes or drops them. Used
   // by the loop and, before the loop runs, by the server's start-up.
   Error MarkAllApplicationsForRevoke();
+  // One push as the loop runs it, through its steps, so that it is recorded like the loop's own
+  // (the steps' records, and the application counts and metrics file that follow each step). For
+  // the server's start-up revocation, only while the loop does not run.
+  Error DeployPolicyStateToUnitsAsStep();
 
   // Runs a fired schedule: starts its application's tasks in the task manager, records them with
   // the schedule's next run time and asks for a report of the application. Runs on the caller's
   // thread beside the loop; firings and revocations of schedules run one at a time.
   Error OnTime(const std::string& scheduleID);
+
+  // Writes to the storage that failed since the start (a full disk, a read-only or damaged
+  // database), for the metrics. Any thread.
+  uint64_t FailedStorageWrites() const { return writes_->FailedWrites(); }
 
  private:
   friend class ManagerSteps;
@@ -318,6 +327,8 @@ class Manager {
   std::shared_ptr<const log::Logger> logger;
   std::shared_ptr<loop::Timers> timers_;
   std::shared_ptr<storage::Storage> storage;
+  // The same storage, counting the writes that fail (`storage` is this one).
+  std::shared_ptr<storage::CountedWrites> writes_;
   std::shared_ptr<gateways::polm::PolicyManagerClient> polmClient;
   std::shared_ptr<PolicySchedulingClient> schedClient;
   std::shared_ptr<gateways::updatectrl::UpdateController> updateClient;

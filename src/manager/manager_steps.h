@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@ namespace plovet::manager {
 class Manager;
 
 // ManagerSteps runs the loop's steps on the manager's own operations; the manager uses it when
-// no other steps are injected. Loop thread only.
+// no other steps are injected. A step during which storage writes failed has them as its shortfall
+// (writes of a schedule's firing beside the loop count for the step that runs meanwhile). Loop
+// thread only.
 class ManagerSteps final : public LoopSteps {
  public:
   explicit ManagerSteps(Manager& manager) : m_(manager) {}
@@ -28,7 +31,12 @@ class ManagerSteps final : public LoopSteps {
   Error TakeShortfall() override;
 
  private:
+  // Runs one step and keeps, as its shortfall, the storage writes that failed meanwhile.
+  template <typename Work>
+  Error counted(Work&& work);
+
   Manager& m_;
+  Error writesShortfall_;
 };
 
 }  // namespace plovet::manager

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace plovet::metrics {
@@ -16,6 +18,21 @@ namespace {
 
 Error systemError(const std::string& what, const std::string& path) {
   return Error(what + " " + path + ": " + std::strerror(errno));
+}
+
+// The temporary files of WriteTextfile for `path` that a killed writer left: "." + name + "." and
+// the six characters of mkstemp.
+void RemoveLeftoverTemporaryFiles(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = "." + target.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::error_code removeEc;
+    if (entry.is_regular_file(removeEc)) std::filesystem::remove(entry.path(), removeEc);
+  }
 }
 
 }  // namespace
@@ -62,6 +79,10 @@ Error MetricsTextfile::Publish(const std::string& text) {
   // Held while writing: a Withdraw waits for a write in progress, which then cannot land after it.
   std::lock_guard lock(mu_);
   if (withdrawn_) return {};
+  if (!swept_) {
+    swept_ = true;
+    RemoveLeftoverTemporaryFiles(path_);
+  }
   return WriteTextfile(path_, text);
 }
 

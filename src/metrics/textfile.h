@@ -17,7 +17,8 @@ Error WriteTextfile(const std::string& path, const std::string& text);
 // it (WriteTextfile); Withdraw removes it when the service stops, so that no page of a stopped
 // service passes for a running one, and refuses every later Publish (a step may still end while
 // the service stops). Only a process that ends without stopping (a crash, SIGKILL, the watchdog's
-// abort) leaves its last page behind. Safe from any thread.
+// abort) leaves its last page behind, and one killed while writing its temporary file too; the first
+// Publish of the next process removes such temporary files of the same path. Safe from any thread.
 class MetricsTextfile {
  public:
   explicit MetricsTextfile(std::string path) : path_(std::move(path)) {}
@@ -32,6 +33,7 @@ class MetricsTextfile {
   const std::string path_;
   std::mutex mu_;
   bool withdrawn_ = false;
+  bool swept_ = false;  // the temporary files that a killed writer left were removed
 };
 
 }  // namespace plovet::metrics

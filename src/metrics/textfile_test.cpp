@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,22 @@ TEST(MetricsTextfileTest, WithdrawRemovesTheFileAndRefusesLaterPages) {
   ASSERT_FALSE(textfile.Publish("plovet_registered 1\n"));
   EXPECT_TRUE(Names(dir.path()).empty());
   EXPECT_FALSE(textfile.Withdraw());
+}
+
+// A process killed between writing its temporary file and renaming it leaves the temporary file
+// behind; the next one removes such leftovers of its own file, and nothing else, with its first page.
+TEST(MetricsTextfileTest, TheFirstPageRemovesTemporaryFilesThatAKilledWriterLeft) {
+  testing::TempDir dir;
+  for (const char* name : {".plovet.prom.Ab12Cd", ".plovet.prom.x_Y9zz", ".plovet.prom.Ab12Cd.keep", ".other.prom.Ab12Cd",
+                           "plovet.prom.Ab12Cd"}) {
+    std::ofstream(dir.File(name)) << "half a page";
+  }
+  MetricsTextfile textfile(dir.File("plovet.prom"));
+  ASSERT_FALSE(textfile.Publish("plovet_registered 1\n"));
+  std::vector<std::string> names = Names(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.prom.Ab12Cd", ".plovet.prom.Ab12Cd.keep", "plovet.prom",
+                                             "plovet.prom.Ab12Cd"}));
 }
 
 TEST(MetricsTextfileTest, WithdrawingAFileThatIsGoneIsNoErrorButOneThatStaysIs) {

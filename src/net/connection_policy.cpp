@@ -54,6 +54,15 @@ ConnectionPolicy::Admission ConnectionPolicy::Admit(const SlotHolder& holder) co
                        std::to_string(options_.max_connections) + ")";
     return admission;
   }
+  if (!holder.privileged && connections_.size() - privileged_ >= unprivileged_bound()) {
+    // Root keeps room to reach the service however many users each hold their share.
+    admission.evict = FirstToGiveWay(nullptr, true);
+    admission.admitted = admission.evict.has_value();
+    admission.reason = "users other than root hold the connections they may share (" +
+                       std::to_string(unprivileged_bound()) + " of " + std::to_string(options_.max_connections) + ")" +
+                       (admission.admitted ? ": the holder of the most gave one way to a new connection" : "");
+    return admission;
+  }
   if (connections_.size() < options_.max_connections) {
     admission.admitted = true;
     return admission;
@@ -65,7 +74,12 @@ ConnectionPolicy::Admission ConnectionPolicy::Admit(const SlotHolder& holder) co
   return admission;
 }
 
-std::optional<uint64_t> ConnectionPolicy::FirstToGiveWay(const std::string* holder) const {
+size_t ConnectionPolicy::unprivileged_bound() const {
+  if (options_.share_divisor == 1) return options_.max_connections;
+  return std::max<size_t>(1, options_.max_connections - slot_share());
+}
+
+std::optional<uint64_t> ConnectionPolicy::FirstToGiveWay(const std::string* holder, bool unprivileged_only) const {
   // Per holder, its best candidate; across holders, the one of the holder with the most
   // connections, so that no holder loses a slot to the one crowding it out.
   struct Candidate {
@@ -76,6 +90,7 @@ std::optional<uint64_t> ConnectionPolicy::FirstToGiveWay(const std::string* hold
   std::map<std::string_view, Candidate> best;
   for (const auto& [id, entry] : connections_) {
     if (holder != nullptr && entry.holder != *holder) continue;
+    if (unprivileged_only && entry.privileged) continue;
     auto rank = GiveWayRank(entry.phase);
     if (!rank) continue;
     Candidate candidate{id, *rank, entry.since};
@@ -98,7 +113,9 @@ std::optional<uint64_t> ConnectionPolicy::FirstToGiveWay(const std::string* hold
 
 void ConnectionPolicy::Add(uint64_t id, const SlotHolder& holder, Phase phase, TimePoint now) {
   auto [it, fresh] = connections_.try_emplace(id, Entry{holder.key, holder.privileged, phase, now, 0});
-  if (fresh) ++holdings_[holder.key].connections;
+  if (!fresh) return;
+  ++holdings_[holder.key].connections;
+  if (holder.privileged) ++privileged_;
 }
 
 void ConnectionPolicy::Enter(uint64_t id, Phase phase, TimePoint now) {
@@ -114,6 +131,7 @@ void ConnectionPolicy::Remove(uint64_t id) {
   ReleaseBody(id);
   auto holding = holdings_.find(it->second.holder);
   if (holding != holdings_.end() && --holding->second.connections == 0) holdings_.erase(holding);
+  if (it->second.privileged) --privileged_;
   connections_.erase(it);
 }
 

@@ -33,7 +33,8 @@ struct ConnectionPolicyOptions {
   // Open connections at most.
   size_t max_connections = 512;
   // A holder that is not privileged may hold at most this fraction of the connections and of the
-  // body bytes in flight: 1 / `share_divisor`.
+  // body bytes in flight: 1 / `share_divisor`. All such holders together leave one such share of
+  // the connections to the privileged ones (none with a divisor of 1).
   size_t share_divisor = 4;
   // Request bodies held at once across all connections, in bytes.
   size_t max_body_bytes_in_flight = 64u << 20;
@@ -109,12 +110,16 @@ class ConnectionPolicy {
     size_t body_bytes = 0;
   };
 
-  // Of the connections of `holder` (any holder when null), the one that gives way first.
-  std::optional<uint64_t> FirstToGiveWay(const std::string* holder) const;
+  // Of the connections of `holder` (any holder when null; with `unprivileged_only`, any holder that
+  // is not privileged), the one that gives way first.
+  std::optional<uint64_t> FirstToGiveWay(const std::string* holder, bool unprivileged_only = false) const;
+  // How many connections all holders that are not privileged may hold together.
+  size_t unprivileged_bound() const;
 
   ConnectionPolicyOptions options_;
   std::map<uint64_t, Entry> connections_;
   std::map<std::string, Holding> holdings_;
+  size_t privileged_ = 0;  // connections of privileged holders
   size_t body_bytes_ = 0;
 };
 

@@ -50,6 +50,31 @@ TEST(ConnectionPolicyTest, AHolderAtItsShareMakesRoomOnlyAmongItsOwn) {
   EXPECT_FALSE(policy.Admit(kRoot).admitted);
 }
 
+// Several users, each within its share, could together hold every slot with requests that cannot
+// give way: one share of the slots stays for root.
+TEST(ConnectionPolicyTest, UsersOtherThanRootLeaveOneShareOfTheSlotsToRoot) {
+  ConnectionPolicy policy(Small());  // eight slots, two per holder: six for all but root
+  const TimePoint t0{};
+  const SlotHolder users[] = {{"uid 1001", false}, {"uid 1002", false}, {"uid 1003", false}, {"uid 1004", false}};
+  uint64_t id = 1;
+  for (int i = 0; i < 3; ++i) {
+    policy.Add(id++, users[i], Phase::kHandling, t0);
+    policy.Add(id++, users[i], Phase::kHandling, t0);
+  }
+  auto fourth = policy.Admit(users[3]);
+  EXPECT_FALSE(fourth.admitted) << "a fourth user within its share, with no connection that can give way";
+  EXPECT_NE(fourth.reason.find("6 of 8"), std::string::npos) << fourth.reason;
+  ASSERT_TRUE(policy.Admit(kRoot).admitted);
+  policy.Add(id++, kRoot, Phase::kHandling, t0);
+  ASSERT_TRUE(policy.Admit(kRoot).admitted);
+  policy.Add(id++, kRoot, Phase::kHandling, t0);
+  EXPECT_FALSE(policy.Admit(kRoot).admitted) << "every slot busy in a handler";
+  // A connection of the users that can give way makes room for a fourth user among them.
+  policy.Enter(3, Phase::kIdle, t0 + 1s);
+  EXPECT_EQ(policy.Admit(users[3]).evict, 3u);
+  EXPECT_EQ(policy.Admit(kRoot).evict, 3u);
+}
+
 TEST(ConnectionPolicyTest, AtTheTotalTheBiggestHolderGivesWayDrainingFirstThenTheLongestWaiting) {
   ConnectionPolicyOptions options = Small();
   options.share_divisor = 1;

@@ -9,7 +9,7 @@ HandlerPool::HandlerPool(size_t max_threads, Duration linger)
 
 HandlerPool::~HandlerPool() { Stop(); }
 
-bool HandlerPool::Submit(std::function<void()> job) {
+bool HandlerPool::Submit(std::function<void()> job, bool ahead) {
   std::unique_lock lock(mu_);
   if (stopped_) return false;
   JoinExited(lock);
@@ -22,7 +22,13 @@ bool HandlerPool::Submit(std::function<void()> job) {
       if (threads_.empty()) return false;
     }
   }
-  jobs_.push_back(std::move(job));
+  // Ahead of the ones that wait, after those queued ahead before it.
+  if (ahead) {
+    jobs_.insert(jobs_.begin() + static_cast<std::ptrdiff_t>(ahead_), std::move(job));
+    ++ahead_;
+  } else {
+    jobs_.push_back(std::move(job));
+  }
   cv_.notify_one();
   return true;
 }
@@ -36,6 +42,7 @@ void HandlerPool::Work(uint64_t id) {
     if (stopped_ || !has_job) break;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    if (ahead_ > 0) --ahead_;
     lock.unlock();
     job();
     job = nullptr;  // what the job holds is released before the thread waits again

@@ -28,7 +28,8 @@ class HandlerPool {
 
   // Queues a job. False, with the job dropped, when the pool is stopped or when no thread exists
   // and none could be started (the system refused one).
-  bool Submit(std::function<void()> job);
+  // `ahead`: the job waits only behind the jobs queued ahead before it.
+  bool Submit(std::function<void()> job, bool ahead = false);
   void Stop();
   // Threads that exist now (for tests and figures).
   size_t threads() const;
@@ -46,6 +47,7 @@ class HandlerPool {
   std::vector<std::thread> exited_;
   uint64_t next_id_ = 1;
   size_t free_ = 0;  // threads waiting for a job
+  size_t ahead_ = 0;  // the jobs at the front of `jobs_` that were queued ahead
   bool stopped_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,6 +103,11 @@ std::string Serialize(const Response& response, unsigned version, bool keep_aliv
   return out;
 }
 
+// What the input buffer of one connection may hold: a head at its bound and one more read. Beast
+// bounds the head itself, but keeps a chunk-size line or a trailer section whole until its end
+// comes; this bound stops them.
+size_t InputBound(const ServerOptions& options) { return options.max_header_bytes + 64 * 1024; }
+
 ConnectionPolicyOptions PolicyOptions(const ServerOptions& options) {
   ConnectionPolicyOptions policy;
   policy.max_connections = options.max_connections;
@@ -154,7 +160,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         timer_(server.core_->context),
         id_(id),
-        identity_(std::move(identity)) {
+        identity_(std::move(identity)),
+        buffer_(InputBound(server.options_)) {
     peer_ = EndpointText(peer);
   }
 
@@ -299,6 +306,13 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       if (ec) {
         if (self->timed_out_) return self->Close();
         if (ec == http::error::body_limit && self->parser_->over_allowance()) return self->RefuseBody();
+        if (ec == http::error::buffer_overflow) {
+          // A chunk-size line or the trailer section over the head's bound: the peer may still be
+          // sending it.
+          self->body_error_ = Error("reading request body: " + http::make_error_code(http::error::header_limit).message());
+          self->body_left_unread_ = true;
+          return self->Dispatch();
+        }
         if (ec == http::error::body_limit) {
           self->body_error_ = self->BodyTooLarge();
           self->body_left_unread_ = true;
@@ -358,6 +372,8 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
     ticket_ = ticket;
     Enter(Phase::kWaiting);
     asio::io_context& context = server_.core_->context;
+    // Root's requests do not wait behind those of the users it shares the machine with.
+    const bool ahead = options().peer_identifier && server_.HolderOf(identity_).privileged;
     bool queued = server_.core_->pool.Submit([self = shared_from_this(), ticket, &context]() mutable {
       if (!ticket->Claim(HandlerTicket::kStarted)) return;  // given up while it waited
       Response response;
@@ -375,7 +391,7 @@ class Server::Connection : public std::enable_shared_from_this<Connection> {
       }
       ticket.reset();  // the body is given back before the answer is written
       asio::post(context, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
-    });
+    }, ahead);
     if (!queued) {
       server_.LogOnce(server_.handlers_failing_, "HTTP handler not started", "no thread for the handler");
       ticket_.reset();
@@ -627,7 +643,10 @@ void Server::OnAcceptFailed(int error_number, const std::string& error) {
   auto [failure, first] = accept_failures_.try_emplace(error_number, AcceptFailure{error, 0});
   ++failure->second.count;
   if (first && logger_) logger_->Warn("HTTP accept failed", {log::Str("error", error)});
-  if (IsExhaustion(error_number)) CloseLongestIdle();
+  // Accepting fails for want of a descriptor also with no client waiting (the descriptor is taken
+  // before the queue is looked at), right after the last one went to a new connection: an idle
+  // connection is closed only for a client that waits.
+  if (IsExhaustion(error_number) && ClientWaiting()) CloseLongestIdle();
   Duration pause = options_.accept_backoff;
   for (int i = 1; i < consecutive_accept_failures_ && pause < options_.accept_backoff_limit; ++i) pause *= 2;
   pause = std::min(pause, std::max(options_.accept_backoff, options_.accept_backoff_limit));
@@ -656,6 +675,11 @@ void Server::Admit(std::shared_ptr<Connection> connection) {
     ++open_;
   }
   connection->Start();
+}
+
+bool Server::ClientWaiting() {
+  pollfd listener{core_->acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
 }
 
 bool Server::CloseLongestIdle() {

@@ -124,6 +124,8 @@ class Server {
   void OnAcceptFailed(int error_number, const std::string& error);
   void ReportAcceptRecovered();
   void Admit(std::shared_ptr<Connection> connection);
+  // A client waits to be accepted.
+  bool ClientWaiting();
   bool CloseLongestIdle();
   SlotHolder HolderOf(const PeerIdentity& identity) const;
   // Logs `msg` with its cause, at most once per cause and minute, with the number of events since.

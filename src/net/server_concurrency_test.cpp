@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/handler_pool.h"
 #include "net/server.h"
 #include "testing/raw_socket.h"
 
@@ -182,6 +183,33 @@ bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(2ms);
   }
   return done();
+}
+
+// Jobs queued ahead (root's requests) wait only behind those queued ahead before them.
+TEST(HandlerPoolConcurrencyTest, JobsQueuedAheadRunBeforeTheOthersInTheirOrder) {
+  Gate gate;
+  HandlerPool pool(1, 10s);
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mu);
+      order.push_back(name);
+    };
+  };
+  ASSERT_TRUE(pool.Submit([&] { gate.Enter(); }));
+  ASSERT_TRUE(gate.AwaitWaiting(1));  // the one thread is busy: what follows waits
+  ASSERT_TRUE(pool.Submit(record("a")));
+  ASSERT_TRUE(pool.Submit(record("root 1"), true));
+  ASSERT_TRUE(pool.Submit(record("b")));
+  ASSERT_TRUE(pool.Submit(record("root 2"), true));
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return order.size() == 4;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, (std::vector<std::string>{"root 1", "root 2", "a", "b"}));
 }
 
 // A user other than root holds at most its share of the slots (2 of 8 here). At its share its new

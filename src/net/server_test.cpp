@@ -212,6 +212,52 @@ TEST(HttpServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(calls, 2);
 }
 
+// A chunk-size line or a trailer section that never ends was kept whole while it came: one peer
+// could fill the memory within the read time limit. What is held for it stays within the head's
+// bound; the request fails and the connection ends.
+TEST(HttpServerTest, AChunkLineOrTrailerThatNeverEndsHoldsNoMoreThanTheHeadsBound) {
+  ServerOptions options;
+  options.max_header_bytes = 4096;
+  options.read_timeout = 30s;  // the bound, not the time limit, ends the request
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    const char* name;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"chunk extension", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;"},
+      {"trailer", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn = RawConnection::Tcp(server.port());
+    conn.Send(c.start);
+    // Far past the bound, in pieces; the server may stop reading (and close) before the last.
+    for (int i = 0; i < 64; ++i) {
+      if (!conn.Send(std::string(16 * 1024, 'a'))) break;
+    }
+    std::string reply = conn.ReadResponse(3s);
+    EXPECT_NE(reply.find("body_error=reading request body: header limit"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_TRUE(conn.WaitClosed(3s));
+  }
+}
+
+// Requests sent at once on one connection are each read whole, bodies included, and answered in
+// order.
+TEST(HttpServerTest, PipelinedRequestsAreEachServedWithTheirBodies) {
+  Server server(Describe);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection conn = RawConnection::Tcp(server.port());
+  conn.Send(Get("/one") + "PUT /two HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}" + Get("/three"));
+  EXPECT_NE(conn.ReadResponse().find("path=/one\n"), std::string::npos);
+  std::string second = conn.ReadResponse();
+  EXPECT_NE(second.find("body={}\n"), std::string::npos) << second;
+  EXPECT_NE(conn.ReadResponse().find("path=/three\n"), std::string::npos);
+}
+
 TEST(HttpServerTest, IdleConnectionsAreClosedAfterTheIdleLimit) {
   ServerOptions options;
   options.idle_timeout = 100ms;
@@ -337,6 +383,9 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   warm.Send(Get("/warm", "Connection: close\r\n"));
   ASSERT_NE(warm.ReadResponse().find("path=/warm"), std::string::npos);
   ASSERT_TRUE(warm.WaitClosed());
+  // The server's end closes just after the client sees its end of file: its descriptor must be
+  // back before the rest are taken.
+  ASSERT_TRUE(Within5s([&] { return server.open_connections() == 0; }));
   DescriptorsFilled filled(1);
   ASSERT_GT(filled.held(), 0u);
   RawConnection waiting = RawConnection::Tcp(server.port());  // takes the last descriptor
@@ -360,6 +409,38 @@ TEST(HttpServerTest, AcceptingWithoutDescriptorsLeftWaitsAndGoesOn) {
   ASSERT_NE(again, std::string::npos) << logs;
   EXPECT_GE(std::atoi(logs.c_str() + logs.find("\"failures\":", again) + 11), 2) << logs;
   EXPECT_EQ(logs.find("HTTP accepting again", logs.find("HTTP accepting again") + 1), std::string::npos) << logs;
+}
+
+// Accepting with the last descriptor makes the next try fail at once, with no client waiting: no
+// connection is closed for one that is not there, neither the one just accepted (whose request may
+// not be read yet) nor one idle.
+TEST(HttpServerTest, TheLastDescriptorTakenClosesNoConnectionWhileNoClientWaits) {
+  ServerOptions options;
+  options.accept_backoff = 20ms;
+  Server server(Describe, options);
+  ASSERT_FALSE(server.ListenTcp("127.0.0.1", 0));
+  ASSERT_FALSE(server.Start());
+  RawConnection idle = RawConnection::Tcp(server.port());
+  idle.Send(Get("/idle"));
+  ASSERT_NE(idle.ReadResponse().find("path=/idle"), std::string::npos);
+  DescriptorsFilled filled(2);  // one for the client, one for the server's end
+  ASSERT_GT(filled.held(), 0u);
+  RawConnection last = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(last.connected());
+  last.Send(Get("/last"));
+  EXPECT_NE(last.ReadResponse().find("path=/last"), std::string::npos) << "the connection given the last descriptor";
+  EXPECT_FALSE(idle.WaitClosed(300ms)) << "an idle connection closed with no client waiting";
+  filled.Release();
+  idle.Send(Get("/idle-again"));
+  EXPECT_NE(idle.ReadResponse().find("path=/idle-again"), std::string::npos);
+
+  // For a client that waits, the connection idle the longest gives its descriptor.
+  DescriptorsFilled again(1);
+  RawConnection waiting = RawConnection::Tcp(server.port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(Get("/waiting"));
+  EXPECT_NE(waiting.ReadResponse().find("path=/waiting"), std::string::npos) << "served with descriptors still short";
+  EXPECT_TRUE(last.WaitClosed()) << "the longest idle gave way";
 }
 
 // The descriptor of this process that listens on `port`, -1 when none does.

@@ -31,6 +31,7 @@ Result<bool> ManagerAdapter::IsEmpty() { return isEmpty_(); }
 
 Error ManagerAdapter::MarkAllApplicationsForRevoke() { return manager_->MarkAllApplicationsForRevoke(); }
 
-Error ManagerAdapter::DeployPolicyStateToUnits() { return manager_->DeployPolicyStateToUnits(); }
+// Recorded as a step: the counts of the metrics page and the metrics file follow the revocation.
+Error ManagerAdapter::DeployPolicyStateToUnits() { return manager_->DeployPolicyStateToUnitsAsStep(); }
 
 }  // namespace plovet::server

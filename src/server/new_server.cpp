@@ -36,7 +36,6 @@
 #include "server/manager_adapter.h"
 #include "server/scoring_adapter.h"
 #include "server/watchdog_bound.h"
-#include "storage/counted_writes.h"
 #include "storage/migrate.h"
 
 namespace plovet::server {
@@ -231,14 +230,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
       {"script_repository", std::make_shared<deps::ScriptsCacher>(scriptrepoClient)}};
 
   std::shared_ptr<storage::Sqlite> database = *db;
-  // The manager's writes are counted for the metrics: a full disk shows there.
-  auto countedStorage = std::make_shared<storage::CountedWrites>(database);
   manager::ManagerDeps managerDeps;
   // No steps given: the loop runs the manager's own pull, push, report, runs and feature work.
   managerDeps.orvaneClient = std::make_shared<CloudRegistration>(orvaneClient);
   managerDeps.logger = logger;
   managerDeps.timers = timers;
-  managerDeps.storage = countedStorage;
+  managerDeps.storage = database;
   managerDeps.polmClient = polmClient;
   managerDeps.unitsClient = unitsClient;
   managerDeps.wkrClient = wkrClient;
@@ -301,7 +298,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& config, std::shared_pt
   if (Error err = applicationCounts->Refresh()) logger->Warn("Could not count the applications", {log::Err(err)});
   // The registration question is set by the server.
   metrics::MetricsSources metricsSources{VersionText(), nullptr, stepStats, upstreamStats, apiStats, applicationCounts, true};
-  metricsSources.storageWriteFailures = [countedStorage] { return countedStorage->FailedWrites(); };
+  // The manager counts its failed writes (a full disk shows there); the page does not keep it alive.
+  std::weak_ptr<const manager::Manager> countingManager = syncManager;
+  metricsSources.storageWriteFailures = [countingManager] {
+    auto m = countingManager.lock();
+    return m != nullptr ? m->FailedStorageWrites() : 0;
+  };
   metricsSources.history = [historyWriter] { return historyWriter->Counts(); };
   parts.metricsPage = std::make_shared<metrics::MetricsPage>(std::move(metricsSources));
   parts.steps = stepStats;

@@ -102,8 +102,10 @@ Error Server::Run() {
   auto registration = waitForOrvane(ctx_);
   if (!registration) {
     ctx_.Stop();
-    // Nothing serves once Run has returned.
+    // Nothing serves once Run has returned, and the start-up revocation's step may have written
+    // the metrics file.
     http_->Shutdown(kServeShutdownDeadline);
+    withdrawTextfile();
     return Error("waitForOrvane failed: " + registration.error().message());
   }
 

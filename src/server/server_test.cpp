@@ -5,12 +5,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <future>
 
 #include "loop/fake_service_notifier.h"
 #include "loop/fake_timers.h"
 #include "orvane/local_client.h"
 #include "server/fake_parts.h"
+#include "testing/fakes.h"
 #include "testing/raw_socket.h"
 
 namespace plovet::server {
@@ -36,6 +38,7 @@ class ServerTest : public ::testing::Test {
     parts.timers = timers;
     parts.notifier = notifier;
     parts.peerIdentifier = peers;
+    parts.textfile = textfile;
     auto created = Server::Create(ServerSettings{"plovet", address, 0, "/api/plovet/v1"}, parts);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     server = std::move(*created);
@@ -83,6 +86,8 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<loop::FakeServiceNotifier> notifier;
   // Who sends the requests; the kernel's answer when null.
   std::shared_ptr<const net::PeerIdentifier> peers;
+  // The metrics file; none when null.
+  std::shared_ptr<metrics::MetricsTextfile> textfile;
   std::unique_ptr<Server> server;
   std::future<Error> run;
 };
@@ -217,8 +222,13 @@ TEST_F(ServerTest, FailedReadsNeverRevokeAndAnEmptyDatabaseRevokesNothing) {
   EXPECT_EQ(revoker->marks.Count(), 0);
 }
 
+// The run's end takes the metrics file with it, here a page that the start-up revocation's step
+// wrote before the revocation failed.
 TEST_F(ServerTest, FailedRevocationEndsRun) {
   revoker->markError = Error("db locked");
+  plovet::testing::TempDir dir;
+  textfile = std::make_shared<metrics::MetricsTextfile>(dir.File("plovet.prom"));
+  ASSERT_FALSE(textfile->Publish("plovet_registered 0\n"));
   Build();
   Publish();
   ASSERT_EQ(Get("GET", "/api/plovet/v1/healthz"), 200);
@@ -227,6 +237,7 @@ TEST_F(ServerTest, FailedRevocationEndsRun) {
             "waitForOrvane failed: revoking applications: marking all applications for revoke: db locked");
   EXPECT_EQ(loops->syncStarted.Count(), 0);
   EXPECT_EQ(Get("GET", "/api/plovet/v1/healthz"), -1) << "the local API no longer serves";
+  EXPECT_FALSE(std::filesystem::exists(dir.File("plovet.prom")));
 }
 
 TEST_F(ServerTest, FailedPublishEndsRunBeforeServing) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "storage/storage.h"
 
@@ -17,6 +18,11 @@ class CountedWrites final : public Storage {
 
   // Failed writes since the start.
   uint64_t FailedWrites() const { return failed_.load(std::memory_order_relaxed); }
+  // The error of the last write that failed; none before the first.
+  Error LastFailure() const {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
 
   Error AddApplication(const model::Application& app) override { return Counted(inner_->AddApplication(app)); }
   Error AddPolicy(const model::Policy& policy) override { return Counted(inner_->AddPolicy(policy)); }
@@ -82,12 +88,19 @@ class CountedWrites final : public Storage {
  private:
   // A write that found no row to change is an answer, not a failure of the storage.
   Error Counted(Error err) {
-    if (err && !err.Has(ErrEntityNotFound())) failed_.fetch_add(1, std::memory_order_relaxed);
+    if (!err || err.Has(ErrEntityNotFound())) return err;
+    {
+      std::lock_guard lock(mu_);
+      last_ = err;
+    }
+    failed_.fetch_add(1, std::memory_order_release);
     return err;
   }
 
   std::shared_ptr<Storage> inner_;
   std::atomic<uint64_t> failed_{0};
+  mutable std::mutex mu_;
+  Error last_;
 };
 
 }  // namespace plovet::storage

@@ -106,20 +106,49 @@ TEST_F(FullDiskTest, APullThatCannotStoreIsAFailureAndTheServiceRecoversWhenTher
   EXPECT_THAT(pull["lastError"].get<std::string>(), HasSubstr("of 300 new applications: database or disk is full"));
   EXPECT_GE(pull["failures"].get<int>(), 1);
   EXPECT_GT(FailedWrites(), 0);
-  // A few more pulls into the full disk: every log record is lost, standard error hears of it once.
+  // A few more pulls into the full disk: the log records are lost, standard error hears of it once
+  // (and, when a record cut short was taken back and smaller ones fit in its room, once of that).
   const int runs = pull["runs"].get<int>();
   ASSERT_TRUE(Eventually([&] { return Get("/steps")["steps"]["pull"]["runs"].get<int>() >= runs + 3; }, 20s));
-  EXPECT_EQ(CountLines(ReadFile(Path("plovet.out")), "log write error"), 1) << ReadFile(Path("plovet.out"));
+  const int linesWhileFull = CountLines(ReadFile(Path("plovet.out")), "log write error");
+  EXPECT_GE(linesWhileFull, 1);
+  EXPECT_LE(linesWhileFull, 2) << ReadFile(Path("plovet.out"));
 
   std::filesystem::remove(Disk() + "/filler");
   ASSERT_TRUE(Eventually([&] { return CountRows("applications") == 300; }, 20s)) << ReadFile(Path("plovet.out"));
   ASSERT_TRUE(Eventually([&] { return Get("/steps")["steps"]["pull"]["lastError"].is_null(); }, 20s));
   ASSERT_TRUE(Eventually(
-      [&] { return CountLines(ReadFile(Path("plovet.out")), "log write error: writing works again") == 1; }, 10s))
+      [&] { return CountLines(ReadFile(Path("plovet.out")), "log write error: writing works again") >= 1; }, 10s))
       << ReadFile(Path("plovet.out"));
-  EXPECT_EQ(CountLines(ReadFile(Path("plovet.out")), "log write error"), 2);
-  // The log is written again, and the process ends as it should.
+  EXPECT_LE(CountLines(ReadFile(Path("plovet.out")), "log write error"), linesWhileFull + 1);
+  // The log is written again, every line of it a whole record, and the process ends as it should.
   EXPECT_THAT(ReadFile(Disk() + "/plovet.log"), HasSubstr("Starting pull by"));
+  std::istringstream log(ReadFile(Disk() + "/plovet.log"));
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_FALSE(Json::parse(line, nullptr, false).is_discarded()) << "half a record: " << line;
+  }
+  StopPlovet();
+}
+
+
+// A start on a full disk (the database still to be created and migrated): the service cannot
+// start and says so, without a flood; once there is room a new start migrates and runs.
+TEST_F(FullDiskTest, AStartOnAFullDiskFailsCleanlyAndTheNextStartWithRoomMigrates) {
+  StartSim();
+  Fill();
+  StartPlovet();
+  auto status = plovet_->WaitExit(60s);
+  ASSERT_TRUE(status.has_value()) << "plovet did not end on a full disk\n" << ReadFile(Path("plovet.out"));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << ReadFile(Path("plovet.out"));
+  EXPECT_LE(CountLines(ReadFile(Path("plovet.out")), "\n"), 5) << ReadFile(Path("plovet.out"));
+  plovet_.reset();
+
+  std::filesystem::remove(Disk() + "/filler");
+  StartPlovet();
+  location_ = AwaitPublishedLocation();
+  ASSERT_FALSE(location_.empty()) << Logs() << ReadFile(Path("plovet.out"));
+  AwaitFirstPull();
+  EXPECT_EQ(FailedWrites(), 0);
   StopPlovet();
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # package_test.sh: builds the Debian package (scripts/package.sh) and checks it: file name, control
 # fields, conffiles and maintainer scripts, the exact file list, stripped programs, lintian, the
-# systemd unit (verify and exposure), and the unpacked program's `version` and `migrate up`/`down`
-# run from a scratch root. Prints one PASS or FAIL line at the end; exits 1 on the first failure.
+# systemd unit (verify and exposure), the unpacked program's `version` and `migrate up`/`down`
+# run from a scratch root, and the server's test of giving free memory back, which only an optimised
+# build can run. Prints one PASS or FAIL line at the end; exits 1 on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 dir="${PLOVET_PACKAGE_DIR:-$root/build/package}"
@@ -132,6 +133,15 @@ echo "   $(grep 'Overall exposure' "$scratch/security.txt")"
 
 step "lintian"
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
+
+# The sanitizer builds keep freed memory in their own allocator, so they skip the test that the
+# server gives free memory back after a burst: it runs here, in the package's optimised build, once
+# the package is made (the test program is not part of it).
+step "free memory given back in the optimised build"
+ninja -C "$dir" -j "$(nproc)" net_test >/dev/null || fail "building net_test in the optimised build"
+trim_test=HttpServerTest.FreeMemoryIsGivenBackAfterEachBurst
+trim_out="$("$dir/src/net/net_test" --gtest_filter="$trim_test" 2>&1)" || { echo "$trim_out" >&2; fail "$trim_test"; }
+grep -q "^\[       OK \] $trim_test " <<<"$trim_out" || { echo "$trim_out" >&2; fail "$trim_test did not run"; }
 
 step "the programs configure without the test libraries"
 # The demo's build (scripts/setup.sh demo installs no GoogleTest, Google Benchmark or libcurl
