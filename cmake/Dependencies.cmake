@@ -1,9 +1,11 @@
 # Third-party libraries, all from Debian packages (scripts/setup.sh installs them).
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
+if(PLOVET_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(CURL REQUIRED)  # bench-floor only: the product does not link libcurl
+endif()
 find_package(nlohmann_json REQUIRED)
 find_package(SQLite3 REQUIRED)
-find_package(CURL REQUIRED)  # bench-floor only: the product does not link libcurl
 find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED CONFIG)  # its own package configuration: CMake 3.30 dropped FindBoost
 find_library(UUID_LIBRARY uuid REQUIRED)

@@ -1,7 +1,12 @@
-include(GoogleTest)
+if(PLOVET_BUILD_TESTS)
+  include(GoogleTest)
+endif()
 
 # plovet_test(name SOURCES ... LIBS ... [LABELS ...]): one test executable.
 function(plovet_test name)
+  if(NOT PLOVET_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} plovet_testing GTest::gmock_main)

@@ -11,6 +11,10 @@ endif()
 
 add_compile_options(-Wall -Wextra -Werror)
 
+# Off: only the programs, the stand-ins and the install rules, so a build for the demo or the
+# package needs no test or benchmark library (GoogleTest, Google Benchmark, libcurl).
+option(PLOVET_BUILD_TESTS "Build the tests and benchmarks" ON)
+
 set(PLOVET_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 # Sanitizer builds keep full debug information for their reports, compressed (-gz): it is most of
 # what these build trees write to disk, and the sanitizers' symbolizer reads it compressed.

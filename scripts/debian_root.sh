@@ -17,17 +17,29 @@ mirror="$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources
   /etc/apt/sources.list 2>/dev/null | grep -v security | head -n 1 || true)"
 [ -n "$mirror" ] || { echo "debian_root: no Debian mirror in the apt sources" >&2; exit 1; }
 
+# Removes a half-made root. debootstrap mounts /proc (and, in some containers, /dev and /sys) inside
+# the root while it works, and a killed run leaves them mounted: they are unmounted first, deepest
+# first, and rm does not cross into a file system that is still mounted there.
+discard_partial() {
+  local partial="$1" mnt
+  [ -e "$partial" ] || return 0
+  for mnt in $(awk -v p="$partial" '$2 == p || index($2, p "/") == 1 {print $2}' /proc/self/mounts | sort -r); do
+    umount "$mnt" 2>/dev/null || umount -l "$mnt"
+  done
+  rm -rf --one-file-system "$partial"
+}
+
 key="$(printf '%s\n' "$release" "$mirror" "$packages" | sha256sum | cut -c1-16)"
 cached="$dir/$release-$key"
 if [ ! -d "$cached" ]; then
   mkdir -p "$dir"
   log="$dir/$release-$key.log"
   echo "building the $release root ($packages) from $mirror into $cached (log: $log)" >&2
-  rm -rf "$cached.tmp"
+  discard_partial "$cached.tmp"
   if ! debootstrap --variant=minbase --include="$packages" "$release" "$cached.tmp" "$mirror" >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     echo "debian_root: debootstrap of $release failed (log: $log)" >&2
-    rm -rf "$cached.tmp"
+    discard_partial "$cached.tmp"
     exit 1
   fi
   rm -f "$cached.tmp/var/cache/apt/archives"/*.deb

@@ -9,7 +9,8 @@ bash "$root/scripts/setup.sh" demo
 
 build="$root/build/release"
 echo "== building plovet, plovetctl and orvane-sim in $build (first time takes a few minutes)"
-cmake -S "$root" -B "$build" -G Ninja -DPLOVET_SANITIZE="" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DPLOVET_SANITIZE="" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPLOVET_BUILD_TESTS=OFF >/dev/null
 if ! cmake --build "$build" -j "$(nproc)" --target plovet plovetctl orvane-sim >"$root/build/demo-build.log" 2>&1; then
   tail -n 40 "$root/build/demo-build.log"
   echo "build failed (full output in build/demo-build.log)"

@@ -6,17 +6,19 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 profile="${1:-test}"
 
-# Building the tree (configuring it finds every library, tests' and benchmarks' included) and the
+# Building the programs without the tests (the demo configures with PLOVET_BUILD_TESTS=OFF) and the
 # demo's own tools.
 demo_packages=(
   cmake ninja-build g++ ccache pkg-config
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-cpp-dev
   libboost-dev libfmt-dev zlib1g-dev uuid-dev nettle-dev
-  libgtest-dev libgmock-dev libbenchmark-dev curl jq
+  curl jq
 )
-# The tests besides: the fuzz build (clang), the Debian package (dpkg-dev, lintian, systemd-analyze)
-# and the containers of the system test and of the Debian 13 build.
+# The tests besides: their libraries (GoogleTest, Google Benchmark, libcurl for the benchmark's
+# floor), the fuzz build (clang), the Debian package (dpkg-dev, lintian, systemd-analyze) and the
+# containers of the system test and of the Debian 13 build.
 test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   clang-14 libclang-rt-14-dev llvm-14
   dpkg-dev lintian systemd
   debootstrap systemd-container

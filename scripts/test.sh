@@ -51,5 +51,7 @@ fi
 # (tests/system; their root file systems are cached in build/system). PLOVET_SYSTEM_TEST=0 turns it
 # off, and the summary says so.
 mkdir -p "$root/build"
+# A root build killed with debootstrap's mounts in place does not break the next one (no network).
+bash "$root/tests/system/debian_root_test.sh"
 bash "$root/tests/system/system_test.sh" | tee "$root/build/system-test.log"
 echo "== summary: every test passed; $trixie_line; $(tail -n 1 "$root/build/system-test.log")"

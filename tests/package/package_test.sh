@@ -143,4 +143,19 @@ trim_test=HttpServerTest.FreeMemoryIsGivenBackAfterEachBurst
 trim_out="$("$dir/src/net/net_test" --gtest_filter="$trim_test" 2>&1)" || { echo "$trim_out" >&2; fail "$trim_test"; }
 grep -q "^\[       OK \] $trim_test " <<<"$trim_out" || { echo "$trim_out" >&2; fail "$trim_test did not run"; }
 
+step "the programs configure without the test libraries"
+# The demo's build (scripts/setup.sh demo installs no GoogleTest, Google Benchmark or libcurl
+# headers): configuring must not look for them, and the programs and the stand-in stay targets.
+if ! cmake -S "$root" -B "$scratch/no-tests" -G Ninja -DPLOVET_SANITIZE= -DPLOVET_BUILD_TESTS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON >"$scratch/no-tests.log" 2>&1; then
+  tail -n 20 "$scratch/no-tests.log" >&2
+  fail "configuring with PLOVET_BUILD_TESTS=OFF needs a test library"
+fi
+no_test_targets="$(ninja -C "$scratch/no-tests" -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*\): .*/\1/p')"
+for target in plovet plovetctl orvane-sim; do
+  grep -qx "$target" <<<"$no_test_targets" || fail "no $target target without the tests"
+done
+! grep -Eq '_test$|^bench-' <<<"$no_test_targets" || fail "a test or benchmark target without the tests"
+
 echo "package test: PASS ($(basename "$deb"), $((SECONDS - started)) s)"
